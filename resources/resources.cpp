@@ -1,0 +1,1 @@
+// The resource files are compiled into this library; it has no code of its own.
