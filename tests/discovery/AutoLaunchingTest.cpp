@@ -1,0 +1,316 @@
+#include "discovery/WiFiNetworkAutoLaunching.h"
+#include "discovery/helper/WatchedNetworkLauncher.h"
+#include "discovery/ui/GeneralPreferencesWidget.h"
+#include "platform/camera/VKLCamera.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/loginitems/HelperProcess.h"
+#include "platform/loginitems/LoginItem.h"
+#include "platform/wifi/SimulatedWiFi.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace vornakel;
+using vornakel::test::runUntil;
+
+namespace {
+
+// A connected camera that only knows its address.
+class AddressOnlyCamera : public VKLCamera {
+public:
+    explicit AddressOnlyCamera(std::optional<QString> address) : m_address(std::move(address)) {}
+    void connectWithClientName(const QString&, ConnectCompletion, InterventionCallback) override {}
+    bool supportsCommandCategories(uint32_t) const override { return true; }
+    bool currentCommandCategoriesContainsCategory(uint32_t) const override { return true; }
+    void setCurrentCommandCategories(uint32_t, ErrorCallback) override {}
+    void disconnect(ErrorCallback, QueuePtr) override {}
+    unsigned connectionState() const override { return 2; }
+    std::optional<QString> friendlyIdentifier() const override { return QStringLiteral("cam"); }
+    std::optional<QString> friendlyDisplayName() const override { return QStringLiteral("Camera"); }
+    VKLCameraService service() const override { return {m_address}; }
+    std::optional<std::vector<std::shared_ptr<VKLFileStorage>>> storageDevices() const override { return std::nullopt; }
+    std::shared_ptr<VKLPropertyProxy> proxyForProperty(unsigned) override { return nullptr; }
+
+private:
+    std::optional<QString> m_address;
+};
+
+// The helper as the policy sees it: running or not, and whether a start works.
+class FakeHelper : public HelperProcess {
+public:
+    FakeHelper() : HelperProcess(QStringLiteral("test.helper"), QStringLiteral("/nonexistent")) {}
+    bool isRunning() const override { return running; }
+    std::optional<Error> launch() override
+    {
+        ++launches;
+        if (launchFails)
+            return Error(loginItemErrorDomain(), LoginItemErrorLaunchFailed, QStringLiteral("no"));
+        running = true;
+        return std::nullopt;
+    }
+    bool requestQuit() override
+    {
+        ++quits;
+        running = false;
+        return true;
+    }
+    bool running = false;
+    bool launchFails = false;
+    int launches = 0;
+    int quits = 0;
+};
+
+class AutoLaunchingTest : public ::testing::Test {
+protected:
+    AutoLaunchingTest()
+        : defaults(folder.filePath(QStringLiteral("defaults.ini"))), wifi(std::make_shared<SimulatedWiFi>())
+    {
+        defaults.registerDefaults({{WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey, true},
+                                   {WiFiNetworkAutoLaunching::disconnectFromCameraNetworksOnExitUserDefaultsKey, true}});
+        wifi->addNetwork({QStringLiteral("Home"), QStringLiteral("h"), std::nullopt, QStringLiteral("192.168.1.1")});
+        wifi->addNetwork({QStringLiteral("DIRECT-ab:ILCE"), QStringLiteral("c"), QStringLiteral("192.168.122.1"), std::nullopt});
+        wifi->addNetwork({QStringLiteral("direct-ab:ilce"), QStringLiteral("c"), QStringLiteral("192.168.122.1"), std::nullopt});
+        auto fakeHelper = std::make_unique<FakeHelper>();
+        helper = fakeHelper.get();
+        auto item = std::make_unique<LoginItem>(QStringLiteral("test.helper"), QStringLiteral("Helper"), QStringLiteral("/bin/true"));
+        loginItem = item.get();
+        autoLaunching = std::make_unique<WiFiNetworkAutoLaunching>(defaults, [this] { return wifi; }, std::move(item),
+                                                                   std::move(fakeHelper));
+        QObject::connect(autoLaunching.get(), &WiFiNetworkAutoLaunching::watchedNetworkNamesChanged, [this] { ++changes; });
+    }
+    ~AutoLaunchingTest() override { loginItem->setEnabled(false); }
+
+    void connectVia(const QString& ssid, const std::optional<QString>& cameraAddress)
+    {
+        wifi->setCurrentNetwork(ssid);
+        autoLaunching->noteConnectedTo(AddressOnlyCamera(cameraAddress));
+    }
+
+    QTemporaryDir folder;
+    UserDefaults defaults;
+    std::shared_ptr<SimulatedWiFi> wifi;
+    FakeHelper* helper = nullptr;
+    LoginItem* loginItem = nullptr;
+    std::unique_ptr<WiFiNetworkAutoLaunching> autoLaunching;
+    int changes = 0;
+};
+
+const QString kCameraAddress = QStringLiteral("192.168.122.1");
+
+} // namespace
+
+TEST_F(AutoLaunchingTest, WatchListKeepsCameraNetworksOnceInOrder)
+{
+    connectVia(QStringLiteral("Home"), QStringLiteral("192.168.1.20")); // through a router: not watched
+    EXPECT_TRUE(autoLaunching->watchedNetworkNames().isEmpty());
+    EXPECT_EQ(changes, 0);
+
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    connectVia(QStringLiteral("direct-ab:ilce"), kCameraAddress);
+    EXPECT_EQ(autoLaunching->watchedNetworkNames(), (QStringList{QStringLiteral("DIRECT-ab:ILCE"), QStringLiteral("direct-ab:ilce")}));
+    EXPECT_EQ(changes, 2);
+
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), std::nullopt); // a camera without an address
+    wifi->setCurrentNetwork(std::nullopt);
+    autoLaunching->noteConnectedTo(AddressOnlyCamera(kCameraAddress));
+    EXPECT_EQ(changes, 2);
+
+    // The list survives in the file, also with a single entry.
+    autoLaunching->removeSSIDFromWatchList(QStringLiteral("direct-ab:ilce"));
+    defaults.synchronize();
+    UserDefaults reread(defaults.filePath());
+    EXPECT_EQ(reread.object(WiFiNetworkAutoLaunching::watchedSSIDsUserDefaultsKey).toStringList(),
+              QStringList{QStringLiteral("DIRECT-ab:ILCE")});
+}
+
+TEST_F(AutoLaunchingTest, RemovingTakesOnlyTheFirstOccurrenceAndAbsentNamesWriteNothing)
+{
+    defaults.setValue(WiFiNetworkAutoLaunching::watchedSSIDsUserDefaultsKey,
+                      QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")});
+    autoLaunching->removeSSIDFromWatchList(QStringLiteral("A"));
+    EXPECT_EQ(autoLaunching->watchedNetworkNames(), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+    autoLaunching->removeSSIDFromWatchList(QStringLiteral("a"));
+    autoLaunching->removeSSIDFromWatchList(QStringLiteral("Z"));
+    EXPECT_EQ(changes, 1);
+
+    defaults.removeObject(WiFiNetworkAutoLaunching::watchedSSIDsUserDefaultsKey);
+    autoLaunching->removeSSIDFromWatchList(QStringLiteral("A"));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AutoLaunchingTest, StoredValueOfAnotherTypeReadsAsEmptyAndIsReplaced)
+{
+    defaults.setValue(WiFiNetworkAutoLaunching::watchedSSIDsUserDefaultsKey, 42);
+    EXPECT_TRUE(autoLaunching->watchedNetworkNames().isEmpty());
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    EXPECT_EQ(autoLaunching->watchedNetworkNames(), QStringList{QStringLiteral("DIRECT-ab:ILCE")});
+}
+
+TEST_F(AutoLaunchingTest, GatewayTestComparesTheCameraAddressWithTheInterfaceGateway)
+{
+    WiFiClient::setInterface(wifi);
+    wifi->setCurrentNetwork(QStringLiteral("DIRECT-ab:ILCE"));
+    EXPECT_TRUE(isCurrentWiFiGateway(AddressOnlyCamera(kCameraAddress)));
+    EXPECT_FALSE(isCurrentWiFiGateway(AddressOnlyCamera(QStringLiteral("192.168.122.10"))));
+    EXPECT_FALSE(isCurrentWiFiGateway(AddressOnlyCamera(std::nullopt)));
+    wifi->setCurrentNetwork(std::nullopt);
+    EXPECT_FALSE(isCurrentWiFiGateway(AddressOnlyCamera(kCameraAddress)));
+    WiFiClient::setInterface(nullptr);
+    EXPECT_FALSE(isCurrentWiFiGateway(AddressOnlyCamera(kCameraAddress)));
+    WiFiClient::reset();
+}
+
+TEST_F(AutoLaunchingTest, DisconnectLeavesOnlyTheCameraNetwork)
+{
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    ASSERT_EQ(autoLaunching->cameraNetworkSSID(), QStringLiteral("DIRECT-ab:ILCE"));
+
+    // The user went back to their own network before the camera's disconnection finished.
+    wifi->setCurrentNetwork(QStringLiteral("Home"));
+    autoLaunching->disconnectFromCurrentWiFiNetwork();
+    EXPECT_EQ(wifi->ssid(), QStringLiteral("Home"));
+    EXPECT_EQ(wifi->disassociateCount(), 0);
+    EXPECT_TRUE(wifi->powerRequests().empty());
+
+    wifi->setCurrentNetwork(QStringLiteral("DIRECT-ab:ILCE"));
+    autoLaunching->disconnectFromCurrentWiFiNetwork();
+    EXPECT_EQ(wifi->ssid(), std::nullopt);
+    EXPECT_EQ(wifi->disassociateCount(), 1);
+    EXPECT_EQ(wifi->powerRequests(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(wifi->powerOn());
+}
+
+TEST_F(AutoLaunchingTest, FailedPowerOffSkipsPowerOn)
+{
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    wifi->setPowerChangeFails(true);
+    autoLaunching->disconnectFromCurrentWiFiNetwork(QStringLiteral("DIRECT-ab:ILCE"));
+    EXPECT_EQ(wifi->disassociateCount(), 1);
+    EXPECT_EQ(wifi->powerRequests(), std::vector<bool>{false});
+}
+
+TEST_F(AutoLaunchingTest, LoginItemAndHelperFollowTheSetting)
+{
+    ASSERT_FALSE(autoLaunching->enforceAutoLaunchSetting());
+    EXPECT_TRUE(QFileInfo::exists(loginItem->entryPath()));
+    EXPECT_EQ(helper->launches, 1);
+    EXPECT_TRUE(autoLaunching->isAutoLaunchActive());
+
+    // Already running: no second instance.
+    autoLaunching->setShouldAutoLaunchWhenWatchedNetworksJoined(true);
+    EXPECT_EQ(helper->launches, 1);
+
+    autoLaunching->setShouldAutoLaunchWhenWatchedNetworksJoined(false);
+    EXPECT_FALSE(QFileInfo::exists(loginItem->entryPath()));
+    EXPECT_EQ(helper->quits, 1);
+    EXPECT_FALSE(autoLaunching->isAutoLaunchActive());
+    // The helper reads the setting from the file.
+    EXPECT_FALSE(UserDefaults(defaults.filePath()).boolForKey(WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey));
+}
+
+TEST_F(AutoLaunchingTest, FailedHelperStartIsReportedAndTheCheckboxShowsOff)
+{
+    helper->launchFails = true;
+    const auto error = autoLaunching->enforceAutoLaunchSetting();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, LoginItemErrorLaunchFailed);
+    EXPECT_FALSE(autoLaunching->isAutoLaunchActive());
+
+    GeneralPreferencesWidget pane(*autoLaunching);
+    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
+    pane.autolaunchCheckbox()->click(); // the user tries again, the start fails again
+    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
+
+    helper->launchFails = false;
+    pane.autolaunchCheckbox()->click();
+    EXPECT_TRUE(pane.autolaunchCheckbox()->isChecked());
+    pane.autolaunchCheckbox()->click();
+    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
+    EXPECT_FALSE(defaults.boolForKey(WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey));
+    EXPECT_FALSE(helper->running);
+}
+
+TEST_F(AutoLaunchingTest, PaneListsAndRemovesWatchedNetworks)
+{
+    GeneralPreferencesWidget pane(*autoLaunching);
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    connectVia(QStringLiteral("direct-ab:ilce"), kCameraAddress);
+    ASSERT_EQ(pane.watchedNetworksList()->count(), 2);
+    EXPECT_FALSE(pane.removeButton()->isEnabled());
+    pane.watchedNetworksList()->setCurrentRow(1);
+    ASSERT_TRUE(pane.removeButton()->isEnabled());
+    pane.removeButton()->click();
+    EXPECT_EQ(autoLaunching->watchedNetworkNames(), QStringList{QStringLiteral("DIRECT-ab:ILCE")});
+    EXPECT_EQ(pane.watchedNetworksList()->count(), 1);
+
+    pane.disconnectCheckbox()->click();
+    EXPECT_FALSE(defaults.boolForKey(WiFiNetworkAutoLaunching::disconnectFromCameraNetworksOnExitUserDefaultsKey));
+}
+
+TEST_F(AutoLaunchingTest, HelperLaunchesTheAppWhenAWatchedNetworkIsJoined)
+{
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    defaults.synchronize();
+    wifi->setCurrentNetwork(QStringLiteral("Home"));
+    QCoreApplication::processEvents(); // the events of the set-up are behind us
+
+    // The helper has its own view of the application's defaults file.
+    UserDefaults helperDefaults(defaults.filePath());
+    int launches = 0;
+    WatchedNetworkLauncher launcher(helperDefaults, wifi, [&] { ++launches; return true; });
+    launcher.start();
+    // Connected after the launcher, so it counts events the launcher has handled.
+    int events = 0;
+    QObject::connect(wifi.get(), &WiFiInterface::ssidChanged, [&] { ++events; });
+    auto join = [&](const std::optional<QString>& network) {
+        const int before = events;
+        wifi->setCurrentNetwork(network);
+        ASSERT_TRUE(runUntil([&] { return events > before; }));
+    };
+
+    struct Step {
+        const char* name;
+        std::optional<QString> network;
+        int launchesAfter;
+    } steps[] = {
+        {"unwatched network", QStringLiteral("Home"), 0},
+        {"watched network", QStringLiteral("DIRECT-ab:ILCE"), 1},
+        {"same network again", QStringLiteral("DIRECT-ab:ILCE"), 1},
+        {"left", std::nullopt, 1},
+        {"rejoined", QStringLiteral("DIRECT-ab:ILCE"), 2},
+        {"differs only in case", QStringLiteral("direct-ab:ilce"), 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        join(step.network);
+        EXPECT_EQ(launches, step.launchesAfter);
+    }
+
+    // The application switches auto-launch off in its own process; the helper picks it up.
+    defaults.setBool(WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey, false);
+    defaults.synchronize();
+    join(std::nullopt);
+    join(QStringLiteral("DIRECT-ab:ILCE"));
+    EXPECT_EQ(launches, 2);
+}
+
+TEST_F(AutoLaunchingTest, HelperDoesNotLaunchForTheNetworkItStartsOn)
+{
+    connectVia(QStringLiteral("DIRECT-ab:ILCE"), kCameraAddress);
+    defaults.synchronize();
+    UserDefaults helperDefaults(defaults.filePath());
+    int launches = 0;
+    WatchedNetworkLauncher launcher(helperDefaults, wifi, [&] { ++launches; return true; });
+    launcher.start();
+    vornakel::test::runFor(std::chrono::milliseconds(50));
+    launcher.networkMayHaveChanged();
+    EXPECT_EQ(launches, 0);
+}
