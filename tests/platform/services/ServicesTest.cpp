@@ -1,0 +1,209 @@
+#include "platform/core/DispatchQueue.h"
+#include "platform/services/FeedbackReport.h"
+#include "platform/services/HelpBook.h"
+#include "platform/services/SoftwareUpdater.h"
+#include "platform/services/Workspace.h"
+
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace vornakel {
+namespace {
+
+// Records what would be opened instead of opening it.
+class RecordingWorkspace : public Workspace {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+    bool revealFile(const QString& path) override
+    {
+        revealed.push_back(path);
+        return true;
+    }
+    std::optional<QString> locateApplication(const QString&) const override { return std::nullopt; }
+    std::optional<Error> launchApplication(const QString&, const QStringList&) override { return std::nullopt; }
+    std::vector<qint64> runningProcesses(const QString&) const override { return {}; }
+    bool quitApplication(const QString&) override { return false; }
+
+    std::vector<QUrl> opened;
+    std::vector<QString> revealed;
+};
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST(FeedbackReportTest, WritesTextFileUnderFreshNameAndLeavesNoTemporary)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Feedback"));
+    const FeedbackReport report{QStringLiteral("  The grid is great.\n"), QStringLiteral("ann@example.com"),
+                                QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC), QStringLiteral("1.0.0")};
+
+    const FeedbackWriteResult first = Feedback::writeReport(report, folder);
+    const FeedbackWriteResult second = Feedback::writeReport(report, folder);
+
+    ASSERT_FALSE(first.error) << first.error->description().toStdString();
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(QFileInfo(*first.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07.txt"));
+    EXPECT_EQ(QFileInfo(*second.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07 2.txt"));
+    const QString text = readAll(*first.path);
+    EXPECT_TRUE(text.contains(QStringLiteral("The grid is great.")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Reply to: ann@example.com")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Version: 1.0.0")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST(FeedbackReportTest, RefusesEmptyMessageAndReportsUnwritableFolder)
+{
+    QTemporaryDir dir;
+    const FeedbackReport empty{QStringLiteral(" \n "), {}, QDateTime::currentDateTimeUtc(), {}};
+    const FeedbackWriteResult refused = Feedback::writeReport(empty, dir.path());
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, Feedback::EmptyMessage);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+
+    // A file where the folder should be: the folder cannot be made.
+    const QString blocker = dir.filePath(QStringLiteral("file"));
+    QFile(blocker).open(QIODevice::WriteOnly);
+    const FeedbackReport report{QStringLiteral("hello"), {}, QDateTime::currentDateTimeUtc(), {}};
+    const FeedbackWriteResult failed = Feedback::writeReport(report, blocker + QStringLiteral("/sub"));
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, Feedback::WriteFailed);
+    EXPECT_FALSE(failed.path);
+}
+
+class HelpBookTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    HelpBook book{QStringLiteral(":/help"), dir.filePath(QStringLiteral("Help"))};
+};
+
+TEST_F(HelpBookTest, BookNameIsPrefixedHelpIdentifier)
+{
+    EXPECT_EQ(HelpBook::helpBookName(), QStringLiteral("com.vornakel.zediriri-zir.help"));
+}
+
+TEST_F(HelpBookTest, AnchorsResolveToTheirPagesOnceRegistered)
+{
+    EXPECT_FALSE(book.urlForAnchor(QStringLiteral("Help_CopyFolder"))) << "no pages before registering";
+    ASSERT_FALSE(book.registerBooks());
+
+    const struct {
+        QString anchor;
+        QString page;
+        QString fragment;
+    } cases[] = {
+        {QStringLiteral("Help_CopyFolder"), QStringLiteral("copy-folder.html"), QStringLiteral("Help_CopyFolder")},
+        {QStringLiteral("Help_CopyPhotos"), QStringLiteral("copy-photos.html"), QStringLiteral("Help_CopyPhotos")},
+        {QStringLiteral("Help_CopyLightroom"), QStringLiteral("copy-lightroom.html"), QStringLiteral("Help_CopyLightroom")},
+        {QString(), QStringLiteral("index.html"), QString()},
+        {QStringLiteral("Help_NoSuchAnchor"), QStringLiteral("index.html"), QString()},
+        {QStringLiteral("Help_Copy"), QStringLiteral("index.html"), QString()}, // a prefix of real anchors
+    };
+    for (const auto& c : cases) {
+        const std::optional<QUrl> url = book.urlForAnchor(c.anchor);
+        ASSERT_TRUE(url) << c.anchor.toStdString();
+        EXPECT_EQ(QFileInfo(url->toLocalFile()).fileName(), c.page) << c.anchor.toStdString();
+        EXPECT_EQ(url->fragment(), c.fragment) << c.anchor.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(url->toLocalFile()));
+    }
+    EXPECT_FALSE(book.urlForAnchor(QStringLiteral("Help_CopyFolder"), QStringLiteral("com.other.help")));
+}
+
+TEST_F(HelpBookTest, OpenRegistersOnDemandAndOpensThroughWorkspace)
+{
+    RecordingWorkspace workspace;
+    EXPECT_TRUE(book.openHelpAnchor(QStringLiteral("Help_CopyPhotos"), HelpBook::helpBookName(), &workspace));
+    ASSERT_EQ(workspace.opened.size(), 1u);
+    EXPECT_TRUE(workspace.opened[0].isLocalFile());
+    EXPECT_EQ(workspace.opened[0].fragment(), QStringLiteral("Help_CopyPhotos"));
+
+    EXPECT_FALSE(book.openHelpAnchor(QStringLiteral("Help_CopyPhotos"), QStringLiteral("other.help"), &workspace));
+    EXPECT_EQ(workspace.opened.size(), 1u);
+}
+
+TEST(HelpBookErrorsTest, MissingPagesAreAnError)
+{
+    QTemporaryDir dir;
+    HelpBook book(dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("Help")));
+    const std::optional<Error> error = book.registerBooks();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, HelpBook::NoPages);
+    EXPECT_FALSE(book.isRegistered());
+}
+
+TEST(SoftwareUpdaterTest, ReportsUpToDateLaterOnMainQueue)
+{
+    bool reported = false;
+    SoftwareUpdater::shared().checkForUpdates([&](SoftwareUpdater::CheckResult result) {
+        EXPECT_EQ(result, SoftwareUpdater::CheckResult::UpToDate);
+        EXPECT_TRUE(DispatchQueue::isMainThread());
+        reported = true;
+    });
+    EXPECT_FALSE(reported) << "never inside the caller's stack";
+    EXPECT_TRUE(test::runUntil([&] { return reported; }));
+}
+
+TEST(SoftwareUpdaterTest, DelegateIsDroppedWithItsContext)
+{
+    auto context = std::make_unique<QObject>();
+    SoftwareUpdater::shared().setWillInstallUpdateHandler(context.get(), [] {});
+    EXPECT_TRUE(SoftwareUpdater::shared().hasWillInstallUpdateHandler());
+    context.reset();
+    EXPECT_FALSE(SoftwareUpdater::shared().hasWillInstallUpdateHandler());
+}
+
+TEST(SystemWorkspaceTest, LocatesDesktopEntriesAndExecutables)
+{
+    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    ASSERT_TRUE(QDir().mkpath(applications));
+    const QString entryPath = QDir(applications).filePath(QStringLiteral("com.example.Viewer.desktop"));
+    QFile entry(entryPath);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Viewer\nExec=viewer --new-window %U\n"
+                "[Desktop Action Other]\nExec=viewer --other\n");
+    entry.close();
+
+    SystemWorkspace workspace;
+    EXPECT_EQ(workspace.locateApplication(QStringLiteral("com.example.Viewer")), entryPath);
+    EXPECT_EQ(workspace.locateApplication(QStringLiteral("com.example.Viewer.desktop")), entryPath);
+    EXPECT_EQ(SystemWorkspace::commandFromDesktopEntry(entryPath),
+              (QStringList{QStringLiteral("viewer"), QStringLiteral("--new-window")}));
+    const std::optional<QString> shell = workspace.locateApplication(QStringLiteral("sh"));
+    ASSERT_TRUE(shell);
+    EXPECT_TRUE(QFileInfo(*shell).isExecutable());
+    EXPECT_FALSE(workspace.locateApplication(QStringLiteral("com.example.Missing")));
+    EXPECT_FALSE(workspace.locateApplication(QString()));
+
+    const std::optional<Error> error = workspace.launchApplication(QStringLiteral("com.example.Missing"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, Workspace::ApplicationNotFound);
+}
+
+TEST(SystemWorkspaceTest, FindsRunningProcessesByExecutableName)
+{
+    SystemWorkspace workspace;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const std::vector<qint64> pids = workspace.runningProcesses(self);
+    EXPECT_NE(std::find(pids.begin(), pids.end(), qint64(::getpid())), pids.end());
+    EXPECT_TRUE(workspace.runningProcesses(QStringLiteral("no-such-program-here")).empty());
+}
+
+} // namespace
+} // namespace vornakel
