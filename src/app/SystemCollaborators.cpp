@@ -116,8 +116,8 @@ public:
     explicit LocalHelpRegistration(HelpBook& book) : m_book(book) {}
     void registerBooks() override
     {
-        if (const auto error = m_book.registerBooks())
-            qCWarning(lcApp, "Help pages not installed: %s", qPrintable(error->description()));
+        if (const Result<void> registered = m_book.registerBooks(); !registered)
+            qCWarning(lcApp, "Help pages not installed: %s", qPrintable(registered.error().description()));
     }
     void openHelpAnchor(const QString& anchor, std::function<void(const QString&)> unavailable) override
     {

@@ -105,11 +105,11 @@ void AdvancedPreferencesViewController::setBusy(bool busy)
 void AdvancedPreferencesViewController::installPlugin()
 {
     afterQuittingLightroom([this, bridge = &m_bridge, source = m_pluginSource, pane = QPointer(this)] {
-        const std::optional<Error> error = bridge->installOrUpdatePlugin(source);
+        const Result<void> installed = bridge->installOrUpdatePlugin(source);
         if (!pane)
             return;
         setBusy(false);
-        if (error)
+        if (!installed)
             displayPluginInstallErrorWith(text("PluginOperationFailedInstallFailedTitle"));
     });
 }
@@ -117,11 +117,11 @@ void AdvancedPreferencesViewController::installPlugin()
 void AdvancedPreferencesViewController::removePlugin()
 {
     afterQuittingLightroom([this, bridge = &m_bridge, pane = QPointer(this)] {
-        const std::optional<Error> error = bridge->uninstallPlugin();
+        const Result<void> removed = bridge->uninstallPlugin();
         if (!pane)
             return;
         setBusy(false);
-        if (error)
+        if (!removed)
             displayPluginInstallErrorWith(text("PluginOperationFailedRemoveFailedTitle"));
     });
 }

@@ -86,7 +86,7 @@ TEST_F(HelpBookTest, BookNameIsPrefixedHelpIdentifier)
 TEST_F(HelpBookTest, AnchorsResolveToTheirPagesOnceRegistered)
 {
     EXPECT_FALSE(book.urlForAnchor(QStringLiteral("Help_CopyFolder"))) << "no pages before registering";
-    ASSERT_FALSE(book.registerBooks());
+    ASSERT_TRUE(book.registerBooks());
 
     const struct {
         QString anchor;
@@ -126,9 +126,9 @@ TEST(HelpBookErrorsTest, MissingPagesAreAnError)
     QTemporaryDir dir;
     RecordingWorkspace workspace;
     HelpBook book(workspace, dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("Help")));
-    const std::optional<Error> error = book.registerBooks();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, HelpBook::NoPages);
+    const Result<void> registered = book.registerBooks();
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().code, HelpBook::NoPages);
     EXPECT_FALSE(book.isRegistered());
 }
 
@@ -177,9 +177,9 @@ TEST(SystemWorkspaceTest, LocatesDesktopEntriesAndExecutables)
     EXPECT_FALSE(workspace.locateApplication(QStringLiteral("com.example.Missing")));
     EXPECT_FALSE(workspace.locateApplication(QString()));
 
-    const std::optional<Error> error = workspace.launchApplication(QStringLiteral("com.example.Missing"));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, Workspace::ApplicationNotFound);
+    const Result<void> launched = workspace.launchApplication(QStringLiteral("com.example.Missing"));
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().code, Workspace::ApplicationNotFound);
 }
 
 TEST(SystemWorkspaceTest, FindsRunningProcessesByExecutableName)
