@@ -38,14 +38,14 @@ TEST(FeedbackReportTest, WritesTextFileUnderFreshNameAndLeavesNoTemporary)
     const FeedbackReport report{QStringLiteral("  The grid is great.\n"), QStringLiteral("ann@example.com"),
                                 QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC), QStringLiteral("1.0.0")};
 
-    const FeedbackWriteResult first = Feedback::writeReport(report, folder);
-    const FeedbackWriteResult second = Feedback::writeReport(report, folder);
+    const Result<QString> first = Feedback::writeReport(report, folder);
+    const Result<QString> second = Feedback::writeReport(report, folder);
 
-    ASSERT_FALSE(first.error) << first.error->description().toStdString();
-    ASSERT_FALSE(second.error);
-    EXPECT_EQ(QFileInfo(*first.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07.txt"));
-    EXPECT_EQ(QFileInfo(*second.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07 2.txt"));
-    const QString text = readAll(*first.path);
+    ASSERT_TRUE(first) << first.error().description().toStdString();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07.txt"));
+    EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07 2.txt"));
+    const QString text = readAll(*first);
     EXPECT_TRUE(text.contains(QStringLiteral("The grid is great.")));
     EXPECT_TRUE(text.contains(QStringLiteral("Reply to: ann@example.com")));
     EXPECT_TRUE(text.contains(QStringLiteral("Version: 1.0.0")));
@@ -56,19 +56,18 @@ TEST(FeedbackReportTest, RefusesEmptyMessageAndReportsUnwritableFolder)
 {
     QTemporaryDir dir;
     const FeedbackReport empty{QStringLiteral(" \n "), {}, QDateTime::currentDateTimeUtc(), {}};
-    const FeedbackWriteResult refused = Feedback::writeReport(empty, dir.path());
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->code, Feedback::EmptyMessage);
+    const Result<QString> refused = Feedback::writeReport(empty, dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, Feedback::EmptyMessage);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
     // A file where the folder should be: the folder cannot be made.
     const QString blocker = dir.filePath(QStringLiteral("file"));
     QFile(blocker).open(QIODevice::WriteOnly);
     const FeedbackReport report{QStringLiteral("hello"), {}, QDateTime::currentDateTimeUtc(), {}};
-    const FeedbackWriteResult failed = Feedback::writeReport(report, blocker + QStringLiteral("/sub"));
-    ASSERT_TRUE(failed.error);
-    EXPECT_EQ(failed.error->code, Feedback::WriteFailed);
-    EXPECT_FALSE(failed.path);
+    const Result<QString> failed = Feedback::writeReport(report, blocker + QStringLiteral("/sub"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, Feedback::WriteFailed);
 }
 
 class HelpBookTest : public ::testing::Test {
