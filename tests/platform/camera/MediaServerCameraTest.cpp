@@ -257,6 +257,28 @@ TEST(MediaServerCamera, AFileWhoseLengthDiffersFromTheListingFails)
     }
 }
 
+TEST(MediaServerCamera, AStalledFileFailsAsTheCameraStoppingToSendAndTheNextFileGoesOn)
+{
+    tools::UpnpResponderOptions options;
+    options.streamStallAfterBytes = 100;
+    options.streamFaultFiles = {QStringLiteral("DSC00000.JPG")};
+    upnp::ContentDirectoryOptions contentDirectory;
+    contentDirectory.timeout = 400ms;
+    auto setup = start(std::make_unique<tools::UpnpResponder>(card(1, 2, 300 * 1024), options), contentDirectory);
+    ASSERT_TRUE(setup.root);
+    const auto files = test::walkFiles(setup.root);
+    ASSERT_EQ(files.size(), 2u);
+    const auto queue = DispatchQueue::createSerial(QStringLiteral("test.stream"));
+    const auto stalled = test::streamFile(test::findFile(files, QStringLiteral("DSC00000.JPG")), queue);
+    ASSERT_TRUE(stalled.error);
+    EXPECT_EQ(stalled.error->code, VKLErrorReadFailed);
+    EXPECT_TRUE(stalled.error->message.endsWith(QStringLiteral(": the camera stopped sending"))) << stalled.error->message.toStdString();
+    EXPECT_EQ(setup.camera->connectionState(), 2u);
+    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")), queue);
+    EXPECT_EQ(next.error, std::nullopt);
+    EXPECT_EQ(next.data.size(), 300 * 1024);
+}
+
 TEST(MediaServerCamera, MetadataComesFromABoundedReadOfTheFileStartAndAsksNothingOfARefusingCamera)
 {
     enum class Camera { honoursRange, ignoresRange, refusesRange, resetsTheOriginal };
