@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QXmlStreamWriter>
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace vornakel {
@@ -513,9 +515,11 @@ TEST(SonyCameraDiscovery, FindsACameraThatAnswersAnSsdpSearch)
     tools::UpnpResponder sony(card(1, 2), options);
     ASSERT_TRUE(sony.listen());
     ASSERT_TRUE(sony.answerSearches());
+    // The search goes only where the switch says: here, the test camera.
+    qputenv("VORNAKEL_SSDP_ADDRESS", QStringLiteral("127.0.0.1:%1").arg(sony.searchPort()).toUtf8());
+    const auto restore = qScopeGuard([] { qputenv("VORNAKEL_SSDP_ADDRESS", "off"); });
     SonyCameraDiscovery discovery;
     discovery.setProbeInterval(200ms);
-    discovery.setSearchAddress(QHostAddress::LocalHost, sony.searchPort());
     discovery.beginSearching();
     ASSERT_TRUE(runUntil([&] { return !discovery.cameras().empty(); }));
     const auto camera = discovery.cameras().front();

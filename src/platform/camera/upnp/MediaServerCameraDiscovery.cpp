@@ -36,10 +36,7 @@ void MediaServerCameraDiscovery::searchWithSsdp()
         return;
     const QStringList targets{upnp::mediaServerDeviceType()};
     const auto duration = std::min<std::chrono::milliseconds>(probeInterval(), std::chrono::seconds(2));
-    if (m_searchPort != 0)
-        m_ssdp->searchAt(m_searchAddress, m_searchPort, targets, duration);
-    else
-        m_ssdp->search(targets, duration);
+    m_ssdp->search(targets, duration);
 }
 
 MediaServerCameraDiscovery::~MediaServerCameraDiscovery() = default;
