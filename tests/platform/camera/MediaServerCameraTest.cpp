@@ -272,8 +272,12 @@ TEST(MediaServerCamera, AStalledFileFailsAsTheCameraStoppingToSendAndTheNextFile
     ASSERT_TRUE(setup.root);
     const auto files = test::walkFiles(setup.root);
     ASSERT_EQ(files.size(), 2u);
+    // The read of the file's start stalls too: it ends within the bound, without the facts it would have read.
+    const auto stalledFile = test::findFile(files, QStringLiteral("DSC00000.JPG"));
+    EXPECT_EQ(test::awaitError([&](auto done) { stalledFile->loadMetadata(done); }), std::nullopt);
+    EXPECT_TRUE(stalledFile->metadataLoaded());
     const auto queue = DispatchQueue::createSerial(QStringLiteral("test.stream"));
-    const auto stalled = test::streamFile(test::findFile(files, QStringLiteral("DSC00000.JPG")), queue);
+    const auto stalled = test::streamFile(stalledFile, queue);
     ASSERT_TRUE(stalled.error);
     EXPECT_EQ(stalled.error->code, VKLErrorReadFailed);
     EXPECT_TRUE(stalled.error->message.endsWith(QStringLiteral(": the camera stopped sending"))) << stalled.error->message.toStdString();
