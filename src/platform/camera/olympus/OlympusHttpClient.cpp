@@ -190,8 +190,9 @@ void HttpClient::finish(const std::shared_ptr<Pending>& pending)
             pending->result.transportFailed = true;
             // Qt ends a request that its silence bound gave up on as "cancelled"; we cancel none ourselves here.
             const bool silent = code == QNetworkReply::OperationCanceledError && pending->request.silenceTimeout.count() > 0;
-            error = failure(VKLErrorGeneric, silent ? QStringLiteral("%1: %2").arg(pending->request.target, cameraStoppedSendingText())
-                                                    : reply->errorString());
+            const QString detail = silent ? QStringLiteral("%1: %2").arg(pending->request.target, cameraStoppedSendingText())
+                                          : reply->errorString();
+            error = failure(VKLErrorGeneric, detail);
         } else if (pending->result.status == 404) {
             error = failure(VKLErrorFileNotFound);
         } else {

@@ -28,13 +28,13 @@ struct SsdpReply {
 };
 
 // Searches the local network for UPnP devices and services with SSDP: an M-SEARCH to the multicast group
-// 239.255.255.250:1900 on every IPv4 interface that can send to it (sent twice, since UDP may lose either),
-// then the unicast answers collected until the search's time is up. A device answering several times is
-// reported once per search (by sender and USN). A datagram over `kMaxDatagramBytes`, one that is not an SSDP
-// answer, and every answer past `kMaxReplies` in one search are dropped and counted, so a flood costs bounded
-// memory and time. `searchAt` sends the same request to one address (a device on 127.0.0.1 in the tests).
-// VORNAKEL_SSDP_ADDRESS switches every multicast search: "off" sends nothing, "host:port" (or "host", on port
-// 1900) sends there instead of the group. Main thread (or the thread that owns it); it reports through signals on that thread.
+// 239.255.255.250:1900 on every IPv4 interface that can send to it (sent twice, since UDP may lose either), then the
+// unicast answers collected until the search's time is up. A device answering several times is reported once per search
+// (by sender and USN). A datagram over `kMaxDatagramBytes`, one that is not an SSDP answer, and every answer past
+// `kMaxReplies` in one search are dropped and counted, so a flood costs bounded memory and time. `searchAt` sends the
+// same request to one address (a device on 127.0.0.1 in the tests). VORNAKEL_SSDP_ADDRESS switches every multicast
+// search: "off" sends nothing, "host:port" (or "host", on port 1900) sends there instead of the group. Main thread (or
+// the thread that owns it); it reports through signals on that thread.
 class SsdpSearch : public QObject {
     Q_OBJECT
 public:

@@ -314,7 +314,8 @@ private:
                 client->get(original.url, kMaxPreview, [session, deliver](std::optional<Error> error, QByteArray data) {
                     if (!error && data.isEmpty())
                         error = errorWithVKLErrorCode(VKLErrorReadFailed);
-                    settle(session, error, VKLErrorReadFailed, [deliver, data](std::optional<Error> error) { deliver(error, data); });
+                    settle(session, error, VKLErrorReadFailed,
+                           [deliver, data](std::optional<Error> error) { deliver(error, data); });
                 });
                 return;
             }
@@ -375,7 +376,8 @@ private:
                     if (!error && data.isEmpty())
                         error = errorWithVKLErrorCode(VKLErrorReadFailed);
                     settle(session, error, VKLErrorReadFailed, [session, deliver, data, fallback](std::optional<Error> error) {
-                        const bool connected = !error || (error->code != VKLErrorNotConnected && error->code != VKLErrorConnectionLost);
+                        const bool connected =
+                            !error || (error->code != VKLErrorNotConnected && error->code != VKLErrorConnectionLost);
                         if (error && connected && fallback) {
                             qCInfo(lcUpnp).noquote() << "the camera's resized image failed, the preview comes from the original:"
                                                      << error->description();
