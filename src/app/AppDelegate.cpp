@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -226,7 +227,7 @@ void AppDelegate::showHelpUnavailable(const QString& page)
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_helpAlert = alert;
-    alert->open();
+    presentSheet(alert);
 }
 
 void AppDelegate::updaterWillInstallUpdate()

@@ -8,6 +8,7 @@
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "ui/WindowDragging.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QDialog>
@@ -208,9 +209,8 @@ void MainViewController::requestCopy(CopyRequest::Kind kind)
                                       ui("ImageDeliveryIncompleteAlertDescription"), QMessageBox::Ok, mainWindow);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
         alert->setTextFormat(Qt::PlainText);
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
         emit deliveryIncompleteAlertShown(alert);
         return;
     }

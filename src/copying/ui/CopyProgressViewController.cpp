@@ -9,6 +9,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/power/SleepInhibitor.h"
 #include "platform/services/Workspace.h"
+#include "ui/Sheets.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -223,9 +224,8 @@ void CopyProgressViewController::startCompleted(bool started)
                                       ? GeneralUI::format(QStringLiteral("CopyDestinationRefusedDescription"), {name})
                                       : reason);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
         return;
     }
     updateProgress();
@@ -280,7 +280,7 @@ void CopyProgressViewController::showFileNameConflict(const PhotoVariantPtr& var
                                                      m_environment.workspace.get(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_conflictSheet = sheet;
-    sheet->open();
+    presentSheet(sheet);
     emit conflictSheetOpened(sheet);
 }
 
@@ -385,9 +385,8 @@ void CopyProgressViewController::finish()
         alert->setTextFormat(Qt::PlainText);
         alert->setInformativeText(summary);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
     }
 }
 
@@ -445,9 +444,8 @@ void CopyProgressViewController::showStoppedAlert(QWidget* window)
         });
     }
     alert->setDefaultButton(QMessageBox::Ok);
-    alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
+    presentSheet(alert);
     emit stoppedAlertOpened(alert);
 }
 
