@@ -117,7 +117,8 @@ void AppDelegate::purgeOutOfDateThumbnailsAndPreviews()
 
 void AppDelegate::installMenus(QMenuBar* menuBar)
 {
-    QMenu* appMenu = menuBar->addMenu(GeneralUI::text(QStringLiteral("AppName")));
+    // The application's menu is the desktop's File menu, with its access key (Alt+F).
+    QMenu* appMenu = menuBar->addMenu(GeneralUI::text(QStringLiteral("FileMenu")));
     appMenu->setObjectName(QStringLiteral("AppMenu"));
 
     QAction* about = appMenu->addAction(GeneralUI::text(QStringLiteral("AppMenuAbout")), this, &AppDelegate::showAbout);
@@ -128,7 +129,12 @@ void AppDelegate::installMenus(QMenuBar* menuBar)
     QAction* preferences = appMenu->addAction(GeneralUI::text(QStringLiteral("AppMenuPreferences")), this,
                                               &AppDelegate::openPreferencesWindow);
     preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setShortcut(QKeySequence::Preferences);
+    // The platform's Preferences keys, and Ctrl+, where the platform names none (X11 desktops).
+    QList<QKeySequence> preferencesKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (!preferencesKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
+        preferencesKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcuts(preferencesKeys);
+    preferences->setShortcutContext(Qt::ApplicationShortcut);
     preferences->setObjectName(QStringLiteral("PreferencesMenuItem"));
     setPreferencesMenuItem(preferences);
     appMenu->addSeparator();
