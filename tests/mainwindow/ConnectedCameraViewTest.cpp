@@ -196,6 +196,13 @@ TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheW
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->parentWidget(), window.window()) << "a sheet on the main window";
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    // It says what is still loading: the files' details, which go on arriving after the photos are on screen;
+    // never "when all photos are shown", which the screen may already contradict.
+    auto* box = qobject_cast<QMessageBox*>(alert.data());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Still Loading Photo Details"));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("details of the camera's files"))) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("all photos are shown"))) << box->text().toStdString();
     static_cast<QDialog*>(alert.data())->reject();
 
     ASSERT_TRUE(runUntil([&] { return view->imageDeliveryHasCompleted(); }, 90s));
