@@ -104,7 +104,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_collaborators.vendor.sendTrackingReport();
     m_collaborators.vendor.setupIssuesController(true);
-    m_collaborators.vendor.setUpdaterDelegate(this, [this] { updaterWillInstallUpdate(); });
     m_collaborators.wifi.enforceAutoLaunchSetting();
     purgeOutOfDateThumbnailsAndPreviews();
     m_collaborators.help.registerBooks();
@@ -234,11 +233,6 @@ void AppDelegate::showHelpUnavailable(const QString& page)
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_helpAlert = alert;
     presentSheet(alert);
-}
-
-void AppDelegate::updaterWillInstallUpdate()
-{
-    m_collaborators.wifi.quitHelperIfRunning();
 }
 
 } // namespace vornakel

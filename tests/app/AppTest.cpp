@@ -15,7 +15,6 @@
 #include "sorting/PhotoSortingModel.h"
 #include "platform/services/HelpBook.h"
 #include "platform/services/RunningApplications.h"
-#include "platform/services/SoftwareUpdater.h"
 #include "platform/services/Workspace.h"
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
 #include "support/FakeRunningApplications.h"
@@ -92,14 +91,7 @@ public:
     {
         m_log.push_back(reporting ? "vendor.setupIssues(true)" : "vendor.setupIssues(false)");
     }
-    void setUpdaterDelegate(QObject* context, std::function<void()> willInstall) override
-    {
-        m_log.push_back(context ? "vendor.setUpdaterDelegate" : "vendor.setUpdaterDelegate(none)");
-        willInstallUpdate = std::move(willInstall);
-    }
     void showFeedbackDialog(QWidget*) override { m_log.push_back("vendor.showFeedbackDialog"); }
-
-    std::function<void()> willInstallUpdate;
 
 private:
     Log& m_log;
@@ -177,17 +169,11 @@ TEST_F(StartupTest, RunsLayersInOrderOnce)
         "wifi.createSharedWatcher",
         "vendor.sendTrackingReport (defaults registered)",
         "vendor.setupIssues(true)",
-        "vendor.setUpdaterDelegate",
         "wifi.enforceAutoLaunchSetting",
         "cache.purge",
         "help.registerBooks",
     };
     EXPECT_EQ(log, expected);
-
-    log.clear();
-    ASSERT_TRUE(vendor.willInstallUpdate);
-    vendor.willInstallUpdate();
-    EXPECT_EQ(log, Log{"wifi.quitHelperIfRunning"}) << "the helper quits before an update is installed";
 }
 
 TEST_F(StartupTest, RegisteredDefaultsOnFreshAccount)

@@ -478,7 +478,6 @@ void CopyProgressViewController::showStoppedAlert(QWidget* window)
     alert->setDefaultButton(QMessageBox::Ok);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     presentSheet(alert);
-    emit stoppedAlertOpened(alert);
 }
 
 } // namespace vornakel

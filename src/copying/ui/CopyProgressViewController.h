@@ -88,8 +88,6 @@ signals:
     void conflictSheetOpened(vornakel::FilenameConflictViewController* sheet);
     // The copy is over; the sheet closes, or stays to show what went wrong.
     void copyFinished();
-    // The alert that says a disconnect stopped the copy was opened on the window.
-    void stoppedAlertOpened(QMessageBox* alert);
 
 protected:
     void showEvent(QShowEvent* event) override;
