@@ -153,6 +153,26 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
     EXPECT_TRUE(snapshot(outPath()).empty()) << "no partial file left";
 }
 
+TEST_F(CopyFlowEndToEndTest, StopCopyAndQuitStillQuitsWhenTheCameraGoesBeforeTheStopHasEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
+    QMessageBox* alert = nullptr;
+    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
+    window->window()->close();
+    ASSERT_TRUE(alert);
+    const auto camera = std::dynamic_pointer_cast<SimulatedCamera>(connectedView()->camera());
+    ASSERT_TRUE(camera);
+    alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"))->click();
+    // The camera goes while the cancelled files are still ending: the window goes back to looking for cameras
+    // and says the copy stopped, and the quit the user asked for still happens.
+    ASSERT_TRUE(progress && !progress->hasFinished()) << "the stop has not ended yet";
+    camera->dropConnection();
+    ASSERT_TRUE(runUntil([&] { return quits == 1; }, 15s));
+    EXPECT_FALSE(progress);
+    EXPECT_FALSE(sleep->isHeld());
+    EXPECT_TRUE(snapshot(outPath()).empty()) << "no partial file left";
+}
+
 // The session manager's side of a session's end, as a test plays it.
 struct RecordingSessionEnd : SessionEndRequest {
     bool allowsInteraction() override { return interaction; }
