@@ -131,10 +131,8 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
 {
     ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
 
-    QMessageBox* alert = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
     // "Continue Copying" keeps everything as it was.
-    window->window()->close();
+    QMessageBox* alert = closeWindowDuringCopy();
     ASSERT_TRUE(alert);
     EXPECT_TRUE(window->window()->isVisible());
     alert->findChild<QPushButton*>(QStringLiteral("continueCopyButton"))->click();
@@ -142,8 +140,7 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
     EXPECT_EQ(quits, 0);
     ASSERT_TRUE(progress && progress->cancelButton()->isEnabled());
 
-    alert = nullptr;
-    window->window()->close();
+    alert = closeWindowDuringCopy();
     ASSERT_TRUE(alert);
     alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"))->click();
     EXPECT_EQ(quits, 0) << "waits for the cancelled copy";
@@ -156,9 +153,7 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
 TEST_F(CopyFlowEndToEndTest, StopCopyAndQuitStillQuitsWhenTheCameraGoesBeforeTheStopHasEnded)
 {
     ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
-    QMessageBox* alert = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
-    window->window()->close();
+    QMessageBox* alert = closeWindowDuringCopy();
     ASSERT_TRUE(alert);
     const auto camera = std::dynamic_pointer_cast<SimulatedCamera>(connectedView()->camera());
     ASSERT_TRUE(camera);

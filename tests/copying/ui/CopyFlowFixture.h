@@ -137,6 +137,16 @@ protected:
         sheet->copyButton()->click();
         ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
     }
+    // Closes the window while a copy runs; answers the question that asks about the copy, or none.
+    QMessageBox* closeWindowDuringCopy()
+    {
+        QMessageBox* alert = nullptr;
+        const QMetaObject::Connection asked = QObject::connect(
+            copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
+        window->window()->close();
+        QObject::disconnect(asked);
+        return alert;
+    }
     MainViewController* connectedView() const { return qobject_cast<MainViewController*>(window->contentViewController()); }
 
     // Selects every photo of the newest day in the list; answers how many.

@@ -51,9 +51,7 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the progress sheet"));
 
-    QMessageBox* quitAlert = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { quitAlert = opened; });
-    window->window()->close();
+    QMessageBox* quitAlert = closeWindowDuringCopy();
     ASSERT_TRUE(quitAlert);
     ASSERT_NO_FATAL_FAILURE(expectInFront(quitAlert, "the question before quitting during a copy"));
     quitAlert->findChild<QPushButton*>(QStringLiteral("continueCopyButton"))->click();
