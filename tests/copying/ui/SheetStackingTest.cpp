@@ -5,6 +5,7 @@
 #include "CopyFlowFixture.h"
 
 #include <QApplication>
+#include <QFileDialog>
 
 using namespace vornakel;
 using namespace vornakel::test;
@@ -93,6 +94,34 @@ TEST_F(SheetStackingTest, TheReportOfACopyWithFailedFilesStaysInFront)
     ASSERT_TRUE(progress && progress->doneButton()->isVisible());
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the report of a copy with failed files"));
     progress->doneButton()->click();
+}
+
+TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)
+{
+    const auto sample = makeCamera();
+    ASSERT_TRUE(sample.ok());
+    // An older file of each JPEG's name is in the folder already.
+    for (const tools::SampleShot& shot : sample.shots) {
+        QFile old(QDir(outPath()).filePath(QFileInfo(shot.jpegPath).fileName()));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    connect();
+    window->window()->activateWindow();
+    ASSERT_GT(selectNewestDay(), 0);
+    defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
+    QFileDialog* dialog = nullptr;
+    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
+    connectedView()->copyToFolderAction()->trigger();
+    ASSERT_TRUE(dialog);
+    ASSERT_NO_FATAL_FAILURE(expectInFront(dialog, "the folder dialog of Copy to Folder"));
+    // The folder is chosen as the dialog reports a choice.
+    emit dialog->fileSelected(outPath());
+    dialog->close();
+    ASSERT_TRUE(runUntil([&] { return !conflicts.empty() && conflicts.back() && conflicts.back()->isVisible(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expectInFront(conflicts.back(), "the conflict sheet"));
+    progress->cancelCopy();
+    ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
 }
 
 } // namespace
