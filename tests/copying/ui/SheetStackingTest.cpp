@@ -60,16 +60,17 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
 
     const auto camera = std::dynamic_pointer_cast<SimulatedCamera>(connectedView()->camera());
     ASSERT_TRUE(camera);
-    // The window resizes for the discovery screen at its normal pace, as the user sees it: the message opens while
-    // it does, and the window is mapped again (with other window buttons) only once it has resized.
-    window->setAnimationSpeed(1.0);
+    // The window resizes for the discovery screen slowly, as on a busy computer: the message opens while it does,
+    // and the window is mapped again (with other window buttons) only after that, on top of everything.
+    window->setAnimationSpeed(0.1);
     camera->dropConnection();
     QPointer<QMessageBox> stopped;
     ASSERT_TRUE(runUntil([&] {
         stopped = window->window()->findChild<QMessageBox*>(QStringLiteral("copyStoppedAlert"));
-        return stopped && stopped->isVisible()
-            && qobject_cast<CameraDiscoveryViewController*>(window->contentViewController());
+        return stopped && stopped->isVisible();
     }, 20s));
+    EXPECT_TRUE(window->isTransitioning()) << "the message opened before the window was mapped again";
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<CameraDiscoveryViewController*>(window->contentViewController()); }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message that the disconnect stopped the copy"));
     // The screen goes on from "Disconnecting" to looking for cameras behind the message; the message stays in front.
     auto* discovery = qobject_cast<CameraDiscoveryViewController*>(window->contentViewController());
