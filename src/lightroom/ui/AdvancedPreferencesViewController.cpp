@@ -3,6 +3,7 @@
 #include "lightroom/LrPluginBridge.h"
 #include "lightroom/ui/QuitLightroomQuestion.h"
 #include "platform/core/Strings.h"
+#include "ui/Sheets.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -157,7 +158,7 @@ void AdvancedPreferencesViewController::displayPluginInstallErrorWith(const QStr
     alert->setInformativeText(text("PluginOperationFailedInformativeText"));
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
+    presentSheet(alert);
 }
 
 } // namespace vornakel
