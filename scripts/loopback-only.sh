@@ -80,7 +80,7 @@ if [ "$listed" -eq 1 ]; then
         done | sed 's/^ *//; /^$/d')
   if [ -n "$off" ]; then
     echo "loopback-only: FAILED: something tried to reach addresses off loopback (refused, nothing left the machine):"
-    echo "$off" | sed 's/^/  /'
+    while IFS= read -r line; do echo "  $line"; done <<<"$off"
     [ "$status" -ne 0 ] || status=1
   else
     echo "loopback-only: $packets packets sent, all on loopback; nothing tried to reach another address"

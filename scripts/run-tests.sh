@@ -6,18 +6,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs="${VKL_TEST_JOBS:-$(nproc)}"
 export QT_QPA_PLATFORM=offscreen
+# The build folders; scripts/test.sh makes these two.
+tests_build="${VKL_TESTS_BUILD:-build-tests}"
+tsan_build="${VKL_TSAN_BUILD:-build-tsan}"
 
 # GLib is not built with ThreadSanitizer, so the memory its allocator hands between threads looks unsynchronised
 # to it (free against posix_memalign inside libglib, reached from Qt's GLib event dispatcher). With QT_NO_GLIB=1
 # Qt runs its own event dispatcher, which ThreadSanitizer sees through, and GLib stays out of these tests; the
 # suppression file keeps what GLib still calls on its own out of the reports.
-tsan_labels=$(IFS='|'; echo "^(${VKL_TSAN_TESTS// /|})\$")
-QT_NO_GLIB=1 ctest --test-dir build-tsan -L "$tsan_labels" --output-on-failure -j "$jobs" --timeout 300
+if [ -n "${VKL_TSAN_TESTS:-}" ]; then
+  tsan_labels=$(IFS='|'; echo "^(${VKL_TSAN_TESTS// /|})\$")
+  QT_NO_GLIB=1 ctest --test-dir "$tsan_build" -L "$tsan_labels" --output-on-failure -j "$jobs" --timeout 300
+fi
 
 status=0
-ctest --test-dir build-tests --output-on-failure -j "$jobs" --timeout 300 || status=$?
+ctest --test-dir "$tests_build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
 
 # A steady clock starts near zero when the machine does; rules that take "long ago" for the clock's origin
 # fail only there. The time namespace moves this run's monotonic clock back to about 60 s after the start.
@@ -31,7 +36,7 @@ else
   clock+=(--monotonic "$((60 - uptime))")
   if "${clock[@]}" true 2>/dev/null; then
     echo "just started: ${just_started[*]} again with the monotonic clock at about 60 s"
-    "${clock[@]}" ctest --test-dir build-tests -L "$labels" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+    "${clock[@]}" ctest --test-dir "$tests_build" -L "$labels" --output-on-failure -j "$jobs" --timeout 300 || status=$?
   else
     echo "just started: this kernel allows no time namespace here (${clock[*]} failed); not run"
   fi

@@ -36,6 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/build" "$work/tmp" "$work/home"
+mkdir -m 700 "$work/runtime"
 ln -s "$build/src" "$work/build/src"
 ln -s "$build/tools" "$work/build/tools"
 cd "$work" || exit 1
@@ -45,7 +46,7 @@ fi
 
 # Nothing reaches for the network or the user's own settings.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_DATA_HOME="$work/home/.local/share" QT_QPA_PLATFORM=offscreen
+export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
 export VORNAKEL_SSDP_ADDRESS=off VORNAKEL_DNSSD=off VORNAKEL_SIMULATED_CAMERAS="$work/build/sample-camera"
 # Read beside the rules a command sets itself, so the model's line shows under them too.
 printf '[Rules]\nvornakel.model.debug=true\n' >"$work/logging.ini"
@@ -81,6 +82,10 @@ while IFS=$'\037' read -r setup camera app; do
     continue
   fi
   deadline=$(( $(date +%s) + seconds ))
+  # The QR pane opens on a click, which a headless run cannot give: such a journey is run until the app has
+  # started and stayed up, its setup (the camera and its QR code) checked.
+  needs_click=0
+  [[ "$app" != *VORNAKEL_WEBCAM_IMAGES=* ]] || { needs_click=1; deadline=$(( $(date +%s) + 10 )); }
   if [ -n "$setup" ] && ! bash -c "$setup" >"$log.setup" 2>&1; then
     echo "  FAILED: the setup failed:"; sed 's/^/    /' "$log.setup"; failed=$((failed + 1)); continue
   fi
@@ -109,7 +114,13 @@ while IFS=$'\037' read -r setup camera app; do
     kill -- "-$server" 2>/dev/null
     wait "$server" 2>/dev/null
   fi
-  if [ -n "$result" ] && [ "$result" -gt 0 ]; then
+  if [ "$needs_click" -eq 1 ] && [ -z "$result" ]; then
+    if grep -q "ERROR: AddressSanitizer\|runtime error:" "$log"; then
+      echo "  FAILED: the app failed:"; tail -n 30 "$log" | sed 's/^/    /'; failed=$((failed + 1))
+    else
+      echo "  started and stayed up; the QR pane opens on a click, so its photos are not checked here"
+    fi
+  elif [ -n "$result" ] && [ "$result" -gt 0 ]; then
     echo "  passed: $result photos loaded"
     passed=$((passed + 1))
   else
