@@ -9,11 +9,12 @@ packages=(
   qt6-image-formats-plugins
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   dbus-daemon
   xdg-utils
   desktop-file-utils
   gphoto2
+  iproute2 nftables
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer + UndefinedBehaviorSanitizer, runs each
-# fuzz target for a bounded time, runs the platform, camera and model tests under ThreadSanitizer, then runs
-# every test (the test summary is the last thing printed).
+# fuzz target for a bounded time, then runs the tests (scripts/run-tests.sh) in a network namespace with only
+# loopback (scripts/loopback-only.sh): the platform, camera and model tests under ThreadSanitizer, every test,
+# and the clock-bound libraries again under a just-started monotonic clock. The last lines printed are the test
+# summaries and what the tests sent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,18 +15,12 @@ cmake --build build-tests -j "$jobs"
 
 ./scripts/fuzz.sh "${VKL_FUZZ_SECONDS:-20}"
 
-export QT_QPA_PLATFORM=offscreen
-
 # The layers whose work crosses threads (queues, camera deliveries, metadata and cache work) under
 # ThreadSanitizer; only their test executables are built there, to keep the whole run short.
-tsan_tests=(test_platform_core test_platform_camera test_model)
+export VKL_TSAN_TESTS="test_platform_core test_platform_camera test_model"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVKL_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}" early_main_queue_probe exit_quiescence_probe
-tsan_labels=$(IFS='|'; echo "^(${tsan_tests[*]})\$")
-# GLib is not built with ThreadSanitizer, so the memory its allocator hands between threads looks unsynchronised
-# to it (free against posix_memalign inside libglib, reached from Qt's GLib event dispatcher). With QT_NO_GLIB=1
-# Qt runs its own event dispatcher, which ThreadSanitizer sees through, and GLib stays out of these tests; the
-# suppression file keeps what GLib still calls on its own out of the reports.
-QT_NO_GLIB=1 ctest --test-dir build-tsan -L "$tsan_labels" --output-on-failure -j "$jobs" --timeout 300
+# shellcheck disable=SC2086
+cmake --build build-tsan -j "$jobs" --target $VKL_TSAN_TESTS early_main_queue_probe exit_quiescence_probe
 
-ctest --test-dir build-tests --output-on-failure -j "$jobs" --timeout 300
+# The tests run with only loopback to reach; anything that tries another address is listed and fails the run.
+./scripts/loopback-only.sh --record build-tests/network-record.json ./scripts/run-tests.sh

@@ -1,8 +1,14 @@
 #include "model/CameraPhotoLoad.h"
 
+#include <QLoggingCategory>
+
 #include <utility>
 
 namespace vornakel {
+
+namespace {
+Q_LOGGING_CATEGORY(lcModel, "vornakel.model")
+} // namespace
 
 CameraPhotoLoad::CameraPhotoLoad(std::shared_ptr<VKLCamera> camera) : m_camera(std::move(camera)) {}
 
@@ -131,6 +137,10 @@ void CameraPhotoLoad::handleCompletion(bool finished)
 {
     m_completed = true;
     m_finished = finished;
+    // The one line that tells, from the log alone, that a camera's photos were reached (the README's journeys
+    // are checked by it).
+    qCDebug(lcModel).noquote() << "photos of" << m_camera->friendlyDisplayName().value_or(QStringLiteral("a camera")) << "loaded:"
+                               << m_grouping.photoCount() << "photos," << (finished ? "all listed" : "stopped early");
     emit completed(finished);
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 #include "platform/exiv2/Exiv2Library.h"
+#include "platform/camera/simulated/SimulatedCamera.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -392,6 +393,11 @@ TEST_F(SampleCameraTest, ToolPutsTheCameraOnItsOwnNetworkAndWritesItsQRCode)
     const QSettings ini(output + QStringLiteral("/camera.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("ssid")).toString(), ssid);
     EXPECT_EQ(ini.value(QStringLiteral("password")).toString(), password);
+    // The camera, which is its network's gateway once joined, is on this machine: a backend probing the gateway
+    // stays on loopback.
+    const auto networks = vornakel::SimulatedCameraDiscovery::networksOfCameraFolders({output});
+    ASSERT_EQ(networks.size(), 1u);
+    EXPECT_EQ(networks.front().cameraAddress, QStringLiteral("127.0.0.1"));
 
     const QImage image(code);
     ASSERT_FALSE(image.isNull());

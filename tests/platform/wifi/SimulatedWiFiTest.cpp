@@ -1,9 +1,13 @@
 #include "platform/camera/SimulatedNetworkState.h"
 #include "platform/camera/VKLCamera.h"
+#include "platform/camera/simulated/SimulatedCamera.h"
 #include "platform/wifi/SimulatedWiFi.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace vornakel;
 using vornakel::test::runUntil;
@@ -106,4 +110,36 @@ TEST(WiFiClient, FallsBackToTheSimulatedInterfaceWithoutNetworkManager)
     ASSERT_TRUE(wifi);
     EXPECT_TRUE(dynamic_cast<SimulatedWiFi*>(wifi.get()));
     EXPECT_EQ(wifi->interfaceName(), QStringLiteral("wlan0"));
+}
+
+// A camera folder's own network, joined through the simulated Wi-Fi, has the camera as its gateway; the
+// backends probe that gateway, so it stays on this machine unless the folder's camera.ini names another
+// address on purpose.
+TEST(SimulatedWiFi, CameraFolderNetworksHaveTheirGatewayOnLoopbackUnlessNamed)
+{
+    struct Case {
+        const char* name;
+        QByteArray ini;
+        QString gateway;
+    };
+    const Case cases[] = {
+        {"as the sample camera writes it", "[General]\nssid=VK-1 Camera\npassword=secret123\n", QStringLiteral("127.0.0.1")},
+        {"address named", "[General]\nssid=VK-1 Camera\npassword=secret123\nipv4Address=10.0.0.7\n", QStringLiteral("10.0.0.7")},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        QFile ini(folder.filePath(QStringLiteral("camera.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly)) << c.name;
+        ini.write(c.ini);
+        ini.close();
+
+        const auto wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan7"));
+        wifi->addSimulatedCameraNetworks(SimulatedCameraDiscovery::networksOfCameraFolders({folder.path()}));
+        const auto found = wifi->scanForNetworks(QStringLiteral("VK-1 Camera")).networks;
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        ASSERT_EQ(wifi->associate(found.front(), QStringLiteral("secret123")), std::nullopt) << c.name;
+        EXPECT_EQ(wifi->gatewayAddress(), c.gateway) << c.name;
+        EXPECT_EQ(VKLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(QStringLiteral("wlan7")), c.gateway) << c.name;
+        EXPECT_EQ(SimulatedCamera::fromFolder(folder.path())->service().ipv4Address, c.gateway) << c.name;
+    }
 }

@@ -11,7 +11,9 @@
 //
 //   identifier                friendlyIdentifier (default: the folder's name, or "SimulatedCamera")
 //   name                      friendlyDisplayName (default: "Simulated Camera " + the identifier)
-//   ipv4Address               the camera's address on its network (default "192.168.122.1")
+//   ipv4Address               the camera's address on its network, and its network's gateway when it has an
+//                             "ssid" (default "127.0.0.1": a simulated network never sends a backend's probe
+//                             off the machine unless a camera.ini names another address on purpose)
 //   ssid                      the Wi-Fi network the camera lives on; empty: always reachable (default empty)
 //   password                  that network's password, for the simulated Wi-Fi (default empty)
 //   latencyMs                 added to every request before it is answered (default 0)
@@ -79,7 +81,7 @@ struct SimulatedCameraOptions {
 
     QString friendlyIdentifier;
     QString friendlyDisplayName;
-    QString ipv4Address = QStringLiteral("192.168.122.1");
+    QString ipv4Address = QStringLiteral("127.0.0.1");
     QString ssid;
     QString password;
     int latencyMs = 0;

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Runs every by-hand journey of README.md as written (see readme-journeys.awk), headless, on loopback and
+# bounded in time, and checks from the app's log that each reaches the camera's photos: the model's line
+# "photos of … loaded: N photos, all listed". The commands run in a folder of their own whose build/ leads to
+# the build folder's programs, with a sample camera made as scripts/run.sh makes it, and /tmp/ in a command
+# standing for a temporary folder of this run.
+#
+# Before that it checks that every path the README names is there (readme-paths.awk).
+#
+#   run-readme-journeys.sh README BUILD_FOLDER [JOURNEY_SECONDS]
+set -uo pipefail
+
+readme="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+build="$(cd "$2" && pwd)"
+seconds="${3:-90}"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+# Every path the README names is there: files of the source tree in it, programs in the build folder (the
+# README's build-rel/ and build-tsan/ build the same programs).
+source_root="$(cd "$(dirname "$readme")" && pwd)"
+missing=0
+while read -r path; do
+  case "$path" in
+    build/sample-camera | build/screenshots/) continue ;;
+    build*/*) [ -e "$build/${path#*/}" ] || { echo "README.md names $path, which the build does not make"; missing=1; } ;;
+    *) [ -e "$source_root/$path" ] || { echo "README.md names $path, which does not exist"; missing=1; } ;;
+  esac
+done < <(awk -f "$here/readme-paths.awk" "$readme" | sort -u)
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vkl-readme.XXXXXX")"
+servers=()
+cleanup() {
+  for pid in "${servers[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/build" "$work/tmp" "$work/home"
+mkdir -m 700 "$work/runtime"
+ln -s "$build/src" "$work/build/src"
+ln -s "$build/tools" "$work/build/tools"
+cd "$work" || exit 1
+if ! build/tools/vkl-sample-camera --output build/sample-camera --shots 120 --days 6 --seed 7 >"$work/sample.log" 2>&1; then
+  echo "could not make the sample camera:"; cat "$work/sample.log"; exit 1
+fi
+
+# Nothing reaches for the network or the user's own settings.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
+export VORNAKEL_SSDP_ADDRESS=off VORNAKEL_DNSSD=off VORNAKEL_SIMULATED_CAMERAS="$work/build/sample-camera"
+# Read beside the rules a command sets itself, so the model's line shows under them too.
+printf '[Rules]\nvornakel.model.debug=true\n' >"$work/logging.ini"
+export QT_LOGGING_CONF="$work/logging.ini" QT_MESSAGE_PATTERN="%{category}: %{message}"
+
+# Starts a command in a process group of its own (so that it and what it starts can be stopped together); its
+# process id is left in `started`.
+start() {
+  setsid bash -c "$1" </dev/null >"$2" 2>&1 &
+  started=$!
+}
+
+waitForPort() { # port deadline
+  while [ "$(date +%s)" -lt "$2" ]; do
+    ss -ltnH "sport = :$1" 2>/dev/null | grep -q . && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+failed=0
+passed=0
+number=0
+while IFS=$'\037' read -r setup camera app; do
+  number=$((number + 1))
+  setup="${setup//\/tmp\//$work/tmp/}"
+  camera="${camera//\/tmp\//$work/tmp/}"
+  app="${app//\/tmp\//$work/tmp/}"
+  log="$work/journey-$number.log"
+  echo "journey $number: ${camera:+$camera, then }$app"
+  if [[ "$app" == *'vornakel.*=false'* ]]; then
+    echo "  not checked: it turns off the log this check reads"
+    continue
+  fi
+  deadline=$(( $(date +%s) + seconds ))
+  # The QR pane opens on a click, which a headless run cannot give: such a journey is run until the app has
+  # started and stayed up, its setup (the camera and its QR code) checked.
+  needs_click=0
+  [[ "$app" != *VORNAKEL_WEBCAM_IMAGES=* ]] || { needs_click=1; deadline=$(( $(date +%s) + 10 )); }
+  if [ -n "$setup" ] && ! bash -c "$setup" >"$log.setup" 2>&1; then
+    echo "  FAILED: the setup failed:"; sed 's/^/    /' "$log.setup"; failed=$((failed + 1)); continue
+  fi
+  server=""
+  if [ -n "$camera" ]; then
+    start "$camera" "$log.camera"
+    server=$started
+    servers+=("$server")
+    port=$(sed -n 's/.*--port \([0-9]*\).*/\1/p' <<<"$camera")
+    if [ -n "$port" ] && ! waitForPort "$port" "$deadline"; then
+      echo "  FAILED: the test camera did not listen on port $port:"; tail -n 20 "$log.camera" | sed 's/^/    /'
+      kill -- "-$server" 2>/dev/null; failed=$((failed + 1)); continue
+    fi
+  fi
+  start "$app" "$log"
+  appPid=$started
+  result=""
+  while [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$appPid" 2>/dev/null; do
+    result=$(sed -n 's/^vornakel\.model: photos of .* loaded: \([0-9]*\) photos, all listed$/\1/p' "$log" | head -n 1)
+    [ -n "$result" ] && break
+    sleep 0.2
+  done
+  kill -- "-$appPid" 2>/dev/null
+  wait "$appPid" 2>/dev/null
+  if [ -n "$server" ]; then
+    kill -- "-$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  if [ "$needs_click" -eq 1 ] && [ -z "$result" ]; then
+    if grep -q "ERROR: AddressSanitizer\|runtime error:" "$log"; then
+      echo "  FAILED: the app failed:"; tail -n 30 "$log" | sed 's/^/    /'; failed=$((failed + 1))
+    else
+      echo "  started and stayed up; the QR pane opens on a click, so its photos are not checked here"
+    fi
+  elif [ -n "$result" ] && [ "$result" -gt 0 ]; then
+    echo "  passed: $result photos loaded"
+    passed=$((passed + 1))
+  else
+    echo "  FAILED: no camera's photos within $seconds s; the app's log ends:"
+    tail -n 30 "$log" | sed 's/^/    /'
+    [ -z "$server" ] || { echo "  the test camera's log ends:"; tail -n 15 "$log.camera" | sed 's/^/    /'; }
+    failed=$((failed + 1))
+  fi
+done < <(awk -f "$here/readme-journeys.awk" "$readme")
+
+echo "$passed journeys reached the camera's photos, $failed failed"
+[ "$missing" -eq 0 ] || { echo "README.md names paths that are not there (above)"; exit 1; }
+[ "$number" -gt 0 ] || { echo "README.md gives no journey"; exit 1; }
+[ "$failed" -eq 0 ]
