@@ -17,9 +17,9 @@ Deferred<std::optional<WiFiNetwork>> findNetwork(std::shared_ptr<WiFiInterface> 
     Deferred<std::optional<WiFiNetwork>> result;
     workQueue()->async([interface = std::move(interface), name, result] {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            WiFiScanResult scan = interface->scanForNetworks(name);
-            if (!scan.error && !scan.networks.empty()) {
-                result.fill(scan.networks.front());
+            const Result<std::vector<WiFiNetwork>> scan = interface->scanForNetworks(name);
+            if (scan && !scan->empty()) {
+                result.fill(scan->front());
                 return;
             }
         }
@@ -28,10 +28,10 @@ Deferred<std::optional<WiFiNetwork>> findNetwork(std::shared_ptr<WiFiInterface> 
     return result;
 }
 
-Deferred<std::optional<Error>> associate(std::shared_ptr<WiFiInterface> interface, const WiFiNetwork& network,
-                                         const QString& password)
+Deferred<Result<void>> associate(std::shared_ptr<WiFiInterface> interface, const WiFiNetwork& network,
+                                 const QString& password)
 {
-    Deferred<std::optional<Error>> result;
+    Deferred<Result<void>> result;
     workQueue()->async([interface = std::move(interface), network, password, result] {
         result.fill(interface->associate(network, password));
     });
@@ -53,8 +53,8 @@ void join(std::shared_ptr<WiFiInterface> interface, const CameraWiFiDetails& det
                 return;
             }
             associate(interface, *network, password).upon(DispatchQueue::main(), guard,
-                [completion](const std::optional<Error>& error) {
-                    completion(error ? std::optional(CameraNetworkJoinFailure::AssociationFailed) : std::nullopt);
+                [completion](const Result<void>& joined) {
+                    completion(joined ? std::nullopt : std::optional(CameraNetworkJoinFailure::AssociationFailed));
                 });
         });
 }

@@ -21,8 +21,8 @@ enum class CameraNetworkJoinFailure { NoWiFiInterface, NetworkNotFound, Associat
 namespace CameraNetworkJoin {
 
 Deferred<std::optional<WiFiNetwork>> findNetwork(std::shared_ptr<WiFiInterface> interface, const QString& name);
-Deferred<std::optional<Error>> associate(std::shared_ptr<WiFiInterface> interface, const WiFiNetwork& network,
-                                         const QString& password);
+Deferred<Result<void>> associate(std::shared_ptr<WiFiInterface> interface, const WiFiNetwork& network,
+                                 const QString& password);
 
 // The whole sequence; the completion runs on the main queue with no failure on success. Nothing runs once the
 // receiver is gone; the sequence itself stops before the association when the receiver went away during

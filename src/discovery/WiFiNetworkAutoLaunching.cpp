@@ -74,10 +74,11 @@ void leaveCameraNetwork(WiFiInterface& interface, const QString& cameraNetworkSS
         return;
     interface.disassociate();
     // Switching the power off and on makes the system rejoin the user's preferred network.
-    if (interface.setPower(false))
+    if (!interface.setPower(false))
         return;
-    if (const auto error = interface.setPower(true))
-        qCWarning(lcWifi, "Wi-Fi stays switched off after leaving the camera network: %s", qPrintable(error->description()));
+    if (const Result<void> poweredOn = interface.setPower(true); !poweredOn)
+        qCWarning(lcWifi, "Wi-Fi stays switched off after leaving the camera network: %s",
+                  qPrintable(poweredOn.error().description()));
 }
 
 } // namespace
@@ -152,41 +153,41 @@ void WiFiNetworkAutoLaunching::setShouldAutoLaunchWhenWatchedNetworksJoined(bool
     std::ignore = enforceAutoLaunchSetting();
 }
 
-std::optional<Error> WiFiNetworkAutoLaunching::enforceAutoLaunchSetting()
+Result<void> WiFiNetworkAutoLaunching::enforceAutoLaunchSetting()
 {
     const bool autoLaunch = shouldAutoLaunchWhenWatchedNetworksJoined();
-    std::optional<Error> error = m_loginItem->setEnabled(autoLaunch);
-    if (!error) {
+    Result<void> enforced = m_loginItem->setEnabled(autoLaunch);
+    if (enforced) {
         // The helper reads the setting from the defaults file, so it must be on disk before it starts.
         m_userDefaults.synchronize();
         if (autoLaunch)
-            error = launchHelperIfNeeded();
+            enforced = launchHelperIfNeeded();
         else
             quitHelperIfRunning();
     }
-    if (error)
+    if (!enforced)
         qCWarning(lcWifi, "Could not %s automatic launching on camera networks: %s", autoLaunch ? "switch on" : "switch off",
-                 qPrintable(error->description()));
+                 qPrintable(enforced.error().description()));
     emit autoLaunchStateChanged();
-    return error;
+    return enforced;
 }
 
 bool WiFiNetworkAutoLaunching::isAutoLaunchActive() const { return m_loginItem->isEnabled() && helperIsRunning(); }
 
 bool WiFiNetworkAutoLaunching::helperIsRunning() const { return m_helper->isRunning(); }
 
-std::optional<Error> WiFiNetworkAutoLaunching::launchHelperIfNeeded()
+Result<void> WiFiNetworkAutoLaunching::launchHelperIfNeeded()
 {
     if (helperIsRunning())
-        return std::nullopt;
-    if (auto error = m_helper->launch())
-        return error;
+        return {};
+    if (Result<void> launched = m_helper->launch(); !launched)
+        return launched;
     QTimer::singleShot(m_helperStartCheckDelay, this, [this] {
         if (shouldAutoLaunchWhenWatchedNetworksJoined() && !helperIsRunning())
             qCWarning(lcWifi, "The Wi-Fi watcher %s stopped right after it was started.", qPrintable(m_helper->program()));
         emit autoLaunchStateChanged();
     });
-    return std::nullopt;
+    return {};
 }
 
 void WiFiNetworkAutoLaunching::quitHelperIfRunning()

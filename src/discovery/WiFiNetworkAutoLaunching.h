@@ -2,6 +2,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QObject>
 #include <QStringList>
@@ -60,12 +61,12 @@ public:
 
     // Enables or disables the login item and starts or quits the helper to match the setting. A failure is
     // written to the console and returned; `isAutoLaunchActive` then tells what really runs.
-    [[nodiscard]] std::optional<Error> enforceAutoLaunchSetting();
+    [[nodiscard]] Result<void> enforceAutoLaunchSetting();
     // Whether the login item is enabled and the helper runs.
     bool isAutoLaunchActive() const;
 
     bool helperIsRunning() const;
-    [[nodiscard]] std::optional<Error> launchHelperIfNeeded();
+    [[nodiscard]] Result<void> launchHelperIfNeeded();
     void quitHelperIfRunning();
 
     // True when the camera's IPv4 address is the gateway of the policy's Wi-Fi interface.

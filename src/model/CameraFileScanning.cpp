@@ -35,7 +35,7 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
     void requestNext()
     {
         if (pending.empty()) {
-            finish(std::move(found), std::nullopt);
+            finish(std::move(found));
             return;
         }
         Folder folder = std::move(pending.back());
@@ -51,7 +51,7 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
         if (scanner.expired())
             return;
         if (error) {
-            finish(std::nullopt, ScanError::fromCamera(std::move(*error)));
+            finish(std::move(*error));
             return;
         }
         const std::optional<Items> children = folder.item->children();
@@ -88,12 +88,12 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
         pump();
     }
 
-    void finish(std::optional<Items> items, std::optional<ScanError> error)
+    void finish(Result<Items> outcome)
     {
         Completion done = std::move(completion);
         completion = nullptr;
         if (done)
-            done(std::move(items), std::move(error));
+            done(std::move(outcome));
     }
 };
 
@@ -107,7 +107,8 @@ void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter f
         camera ? camera->storageDevices() : std::nullopt;
     if (!storages) {
         if (completion)
-            completion(std::nullopt, ScanError::noStorageDevices());
+            completion(Error(cameraFileScanningErrorDomain(), CameraFileScanningErrorNoStorageDevices,
+                             QStringLiteral("The camera lists no storage.")));
         return;
     }
     auto walk = std::make_shared<Walk>();
@@ -123,7 +124,8 @@ void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter f
             walk->pending.push_back({std::move(root), QStringLiteral("/storage%1").arg(index)});
     }
     if (walk->pending.empty()) {
-        walk->finish(std::nullopt, ScanError::noRootFolders());
+        walk->finish(Error(cameraFileScanningErrorDomain(), CameraFileScanningErrorNoRootFolders,
+                           QStringLiteral("No storage of the camera has a root folder.")));
         return;
     }
     walk->pump();

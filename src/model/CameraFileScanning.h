@@ -2,6 +2,7 @@
 
 #include "model/Photo.h"
 #include "platform/camera/VKLCamera.h"
+#include "platform/core/Result.h"
 
 #include <QHash>
 
@@ -13,25 +14,24 @@
 
 namespace vornakel {
 
+// Why a walk could not start. A listing the camera refused is reported with the camera's own error, unchanged.
+inline QString cameraFileScanningErrorDomain() { return appIdentifierPrefix() + QStringLiteral(".file-scanning"); }
+enum CameraFileScanningErrorCode : int {
+    CameraFileScanningErrorNoStorageDevices = 1,
+    CameraFileScanningErrorNoRootFolders = 2,
+};
+
 // Walks a connected camera's storages for the files a filter accepts, and groups camera files into photos.
 class CameraFileScanning {
 public:
     using ItemPtr = std::shared_ptr<VKLFileSystemItem>;
     using Items = std::vector<ItemPtr>;
 
-    struct ScanError {
-        enum class Kind { cameraError, noStorageDevices, noRootFolders };
-        Kind kind = Kind::cameraError;
-        std::optional<Error> cameraError; // the library's error, unchanged, for Kind::cameraError
-        static ScanError fromCamera(Error error) { return {Kind::cameraError, std::move(error)}; }
-        static ScanError noStorageDevices() { return {Kind::noStorageDevices, std::nullopt}; }
-        static ScanError noRootFolders() { return {Kind::noRootFolders, std::nullopt}; }
-    };
-
     // Gets a file item (never a folder); true keeps it.
     using Filter = std::function<bool(const ItemPtr&)>;
-    // (files, none) on success, possibly empty; (none, error) on failure.
-    using Completion = std::function<void(std::optional<Items>, std::optional<ScanError>)>;
+    // The files, possibly none; or the camera's error for a refused listing, or an error of
+    // cameraFileScanningErrorDomain() when there was nothing to walk.
+    using Completion = std::function<void(Result<Items>)>;
     // The files one folder's listing added, as soon as it is listed (never empty). The walk lists the next
     // folder once `listNext` is called, so that what the listener asks the camera for meanwhile does not wait
     // behind the rest of the walk.

@@ -73,9 +73,9 @@ void CameraPhotoLoad::walk()
     // The scanner reports only while it lives, and it lives as long as this load.
     m_scanner->scan(
         m_camera, &CameraPhotoLoad::passesWalkFilter,
-        [this](std::optional<CameraFileScanning::Items>, std::optional<CameraFileScanning::ScanError> error) {
+        [this](const Result<CameraFileScanning::Items>& walked) {
             m_walkEnded = true;
-            m_walkFailed = error.has_value();
+            m_walkFailed = !walked.hasValue();
             if (!m_delivering)
                 deliverNext();
         },

@@ -16,11 +16,19 @@
 namespace vornakel {
 namespace {
 
+// Which photo folder belongs to which camera file, for this process and cache. Two photos that would get the
+// same folder name (same display name and second, or both undated) are told apart by the file each was made from.
+struct FolderClaims {
+    std::mutex mutex;
+    QHash<QString, QString> ownerByFolder;
+};
+
+// The image cache in use: its folder, the clock behind "LastSeen", and the folder claims made in it.
 struct CacheRootState {
     std::mutex mutex;
-    bool overridden = false;
     std::optional<std::optional<QString>> root; // outer: computed yet
     std::function<QDateTime()> clock;
+    std::shared_ptr<FolderClaims> claims = std::make_shared<FolderClaims>();
 };
 
 CacheRootState& cacheState()
@@ -29,17 +37,11 @@ CacheRootState& cacheState()
     return state;
 }
 
-// Which photo folder belongs to which camera file, for this process. Two photos that would get the same folder
-// name (same display name and second, or both undated) are told apart by the file each was made from.
-struct FolderClaims {
-    std::mutex mutex;
-    QHash<QString, QString> ownerByFolder;
-};
-
-FolderClaims& folderClaims()
+std::shared_ptr<FolderClaims> folderClaims()
 {
-    static FolderClaims claims;
-    return claims;
+    CacheRootState& state = cacheState();
+    std::lock_guard lock(state.mutex);
+    return state.claims;
 }
 
 QString sourceFileName() { return QStringLiteral("Source.txt"); }
@@ -81,16 +83,16 @@ bool makeCacheFolder(const QString& folder)
 // gave it to another file. The decision for a folder never changes once made, so the cache keeps hitting.
 bool claimFolder(const QString& folder, const QString& identity)
 {
-    FolderClaims& claims = folderClaims();
-    std::lock_guard lock(claims.mutex);
-    const auto known = claims.ownerByFolder.constFind(folder);
-    if (known != claims.ownerByFolder.constEnd())
+    const std::shared_ptr<FolderClaims> claims = folderClaims();
+    std::lock_guard lock(claims->mutex);
+    const auto known = claims->ownerByFolder.constFind(folder);
+    if (known != claims->ownerByFolder.constEnd())
         return *known == identity;
     QString owner = identity;
     // Only a regular file counts: a FIFO put there would block this read for ever.
     if (const auto recorded = readCacheFile(folder + QLatin1Char('/') + sourceFileName(), kMaxSourceFileSize))
         owner = QString::fromUtf8(*recorded);
-    claims.ownerByFolder.insert(folder, owner);
+    claims->ownerByFolder.insert(folder, owner);
     return owner == identity;
 }
 
@@ -255,25 +257,13 @@ Photo::Location Photo::imageCachesDirectory()
     return *state.root;
 }
 
-void Photo::setImageCachesDirectory(Location location)
+void Photo::setImageCachesDirectory(Location location, std::function<QDateTime()> clock)
 {
     CacheRootState& state = cacheState();
     std::lock_guard lock(state.mutex);
     state.root = std::move(location);
-}
-
-void Photo::forgetCacheFolderClaims()
-{
-    FolderClaims& claims = folderClaims();
-    std::lock_guard lock(claims.mutex);
-    claims.ownerByFolder.clear();
-}
-
-void Photo::setClock(std::function<QDateTime()> clock)
-{
-    CacheRootState& state = cacheState();
-    std::lock_guard lock(state.mutex);
     state.clock = std::move(clock);
+    state.claims = std::make_shared<FolderClaims>();
 }
 
 QDateTime Photo::now()
@@ -519,11 +509,11 @@ void Photo::writeCacheFile(CacheFile which, const std::optional<Error>& error, c
     if (written) {
         const QString source = directory + QLatin1Char('/') + sourceFileName();
         if (!isCacheFile(source)) {
-            FolderClaims& claims = folderClaims();
+            const std::shared_ptr<FolderClaims> claims = folderClaims();
             QString owner;
             {
-                std::lock_guard lock(claims.mutex);
-                owner = claims.ownerByFolder.value(directory);
+                std::lock_guard lock(claims->mutex);
+                owner = claims->ownerByFolder.value(directory);
             }
             // Without the record a later run may give the folder to another file; the image is still right.
             if (!owner.isEmpty()) {

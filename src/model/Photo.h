@@ -129,12 +129,10 @@ public:
     static QString previewFileName();            // "Preview.jpg"
     // <XDG cache>/com.vornakel.zediriri-zir/Cached Images, or none when there is no cache folder.
     static Location imageCachesDirectory();
-    // Points the cache elsewhere (a none disables it).
-    static void setImageCachesDirectory(Location location);
-    // Forgets which file owns which cache folder in this process, as a restart would (tests and tools).
-    static void forgetCacheFolderClaims();
-    // The clock behind "LastSeen"; empty restores the system clock.
-    static void setClock(std::function<QDateTime()> clock);
+    // Points the cache elsewhere (a none disables it), its "LastSeen" dated by `clock` (the system clock when
+    // empty). Which camera file owns which photo folder is decided afresh in the new cache, as after a restart.
+    static void setImageCachesDirectory(Location location, std::function<QDateTime()> clock = {});
+    // The time by the cache's clock.
     static QDateTime now();
 
     Photo(const Photo&) = delete;

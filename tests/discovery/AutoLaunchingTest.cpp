@@ -53,13 +53,13 @@ class FakeHelper : public HelperProcess {
 public:
     FakeHelper() : HelperProcess(QStringLiteral("test.helper"), QStringLiteral("/nonexistent")) {}
     bool isRunning() const override { return running; }
-    std::optional<Error> launch() override
+    Result<void> launch() override
     {
         ++launches;
         if (launchFails)
             return Error(loginItemErrorDomain(), LoginItemErrorLaunchFailed, QStringLiteral("no"));
         running = true;
-        return std::nullopt;
+        return {};
     }
     bool requestQuit() override
     {
@@ -91,7 +91,7 @@ protected:
                                                                    std::move(fakeHelper));
         QObject::connect(autoLaunching.get(), &WiFiNetworkAutoLaunching::watchedNetworkNamesChanged, [this] { ++changes; });
     }
-    ~AutoLaunchingTest() override { EXPECT_EQ(loginItem->setEnabled(false), std::nullopt); }
+    ~AutoLaunchingTest() override { EXPECT_TRUE(loginItem->setEnabled(false)); }
 
     void connectVia(const QString& ssid, const std::optional<QString>& cameraAddress)
     {
@@ -363,7 +363,7 @@ TEST(WiFiWatcherHelper, IsFoundBesideTheApplicationOrWhereItIsInstalled)
 
 TEST_F(AutoLaunchingTest, LoginItemAndHelperFollowTheSetting)
 {
-    ASSERT_FALSE(autoLaunching->enforceAutoLaunchSetting());
+    ASSERT_TRUE(autoLaunching->enforceAutoLaunchSetting());
     EXPECT_TRUE(QFileInfo::exists(loginItem->entryPath()));
     EXPECT_EQ(helper->launches, 1);
     EXPECT_TRUE(autoLaunching->isAutoLaunchActive());
@@ -383,9 +383,9 @@ TEST_F(AutoLaunchingTest, LoginItemAndHelperFollowTheSetting)
 TEST_F(AutoLaunchingTest, FailedHelperStartIsReportedAndTheCheckboxShowsOff)
 {
     helper->launchFails = true;
-    const auto error = autoLaunching->enforceAutoLaunchSetting();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, LoginItemErrorLaunchFailed);
+    const Result<void> enforced = autoLaunching->enforceAutoLaunchSetting();
+    ASSERT_FALSE(enforced);
+    EXPECT_EQ(enforced.error().code, LoginItemErrorLaunchFailed);
     EXPECT_FALSE(autoLaunching->isAutoLaunchActive());
 
     GeneralPreferencesWidget pane(*autoLaunching);

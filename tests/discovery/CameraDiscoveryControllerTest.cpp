@@ -337,7 +337,7 @@ TEST(CameraPhotoLoad, PairsSplitAcrossChunksStayOnePhotoAndNonImagesAreDropped)
     std::optional<CameraFileScanning::Items> items;
     CameraFileScanning scanner;
     ASSERT_TRUE(runUntil([&] { return camera->currentCommandCategoriesContainsCategory(2); }));
-    scanner.scan(camera, &CameraPhotoLoad::passesWalkFilter, [&](auto found, auto) { items = found.value_or(CameraFileScanning::Items{}); });
+    scanner.scan(camera, &CameraPhotoLoad::passesWalkFilter, [&](const Result<CameraFileScanning::Items>& found) { items = found.valueOr({}); });
     ASSERT_TRUE(runUntil([&] { return items.has_value(); }));
     ASSERT_EQ(items->size(), names.size()) << "nothing is known to be a non-image before loading";
 

@@ -62,7 +62,7 @@ TEST(HelperProgram, StartedHelperCountsAsRunningUntilItEnds)
     int stateChanges = 0;
     QObject::connect(&autoLaunching, &WiFiNetworkAutoLaunching::autoLaunchStateChanged, [&] { ++stateChanges; });
 
-    ASSERT_EQ(autoLaunching.enforceAutoLaunchSetting(), std::nullopt);
+    ASSERT_TRUE(autoLaunching.enforceAutoLaunchSetting());
     EXPECT_EQ(stateChanges, 1);
     ASSERT_TRUE(runUntil([&] { return stateChanges == 2; }));
     EXPECT_FALSE(autoLaunching.isAutoLaunchActive());

@@ -62,7 +62,7 @@ std::shared_ptr<CameraPhotoLoad> startLoad(const std::shared_ptr<SimulatedCamera
         return nullptr;
     std::optional<CameraFileScanning::Items> items;
     CameraFileScanning scanner;
-    scanner.scan(camera, &CameraPhotoLoad::passesWalkFilter, [&](auto found, auto) { items = found.value_or(CameraFileScanning::Items{}); });
+    scanner.scan(camera, &CameraPhotoLoad::passesWalkFilter, [&](const Result<CameraFileScanning::Items>& found) { items = found.valueOr({}); });
     if (!runUntil([&] { return items.has_value(); }))
         return nullptr;
     auto load = CameraPhotoLoad::create(camera, *items);

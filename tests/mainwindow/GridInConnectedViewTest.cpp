@@ -53,7 +53,7 @@ TEST(GridInConnectedViewTest, ShowsEveryShotUprightWithItsThumbnail)
     std::optional<CameraFileScanning::Items> items;
     CameraFileScanning scanner;
     scanner.scan(camera, &CameraPhotoLoad::passesWalkFilter,
-                 [&](auto found, auto) { items = found.value_or(CameraFileScanning::Items{}); });
+                 [&](const Result<CameraFileScanning::Items>& found) { items = found.valueOr({}); });
     ASSERT_TRUE(runUntil([&] { return items.has_value(); }));
     auto load = CameraPhotoLoad::create(camera, *items);
     load->start();

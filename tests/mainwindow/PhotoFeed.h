@@ -55,14 +55,11 @@ public:
         , m_storage(std::make_shared<InProcessStorage>(m_root, m_camera))
     {
         m_camera->addStorage(m_storage);
-        // Each feed gets its own image cache, so thumbnails of one test never show up in another.
-        Photo::forgetCacheFolderClaims();
     }
     ~PhotoFeed()
     {
         // A preview or thumbnail still on its way would otherwise be stored after the test, into a gone folder.
         EXPECT_TRUE(InProcessCamera::waitForDeliveries());
-        Photo::forgetCacheFolderClaims();
     }
 
     std::shared_ptr<InProcessFile> add(const QString& name, std::optional<QDateTime> date)
@@ -104,6 +101,7 @@ public:
 
 private:
     QTemporaryDir m_cache;
+    // Each feed gets its own image cache, so thumbnails of one test never show up in another.
     ScopedImageCache m_cacheInUse{m_cache.path()};
     std::shared_ptr<InProcessCameraOptions> m_options;
     std::shared_ptr<InProcessCamera> m_camera;

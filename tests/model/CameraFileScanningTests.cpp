@@ -24,12 +24,6 @@ QStringList namesOf(const Items& items)
     return names;
 }
 
-struct ScanResult {
-    bool called = false;
-    std::optional<Items> items;
-    std::optional<CameraFileScanning::ScanError> error;
-};
-
 // ---- Scan ---------------------------------------------------------------------------------------------------
 
 class ScanTest : public ::testing::TestWithParam<bool> {
@@ -46,16 +40,15 @@ protected:
         return root;
     }
 
-    ScanResult scan(CameraFileScanning& scanner, CameraFileScanning::Filter filter = {})
+    // What the walk reported; none when it never did.
+    std::optional<Result<Items>> scan(CameraFileScanning& scanner, CameraFileScanning::Filter filter = {})
     {
-        auto result = std::make_shared<ScanResult>();
-        scanner.scan(camera, std::move(filter), [result](std::optional<Items> items, std::optional<CameraFileScanning::ScanError> error) {
-            EXPECT_FALSE(result->called) << "completion called twice";
-            result->called = true;
-            result->items = std::move(items);
-            result->error = std::move(error);
+        auto result = std::make_shared<std::optional<Result<Items>>>();
+        scanner.scan(camera, std::move(filter), [result](Result<Items> walked) {
+            EXPECT_FALSE(result->has_value()) << "completion called twice";
+            result->emplace(std::move(walked));
         });
-        EXPECT_TRUE(test::runUntil([&] { return result->called; }));
+        EXPECT_TRUE(test::runUntil([&] { return result->has_value(); }));
         return *result;
     }
 };
@@ -76,10 +69,9 @@ TEST_P(ScanTest, WalksDepthFirstOneRequestAtATimeWithFilesBeforeSubfolders)
     second->addFile(QStringLiteral("s1.JPG"));
 
     CameraFileScanning scanner;
-    const ScanResult result = scan(scanner);
-    ASSERT_TRUE(result.items);
-    EXPECT_FALSE(result.error);
-    EXPECT_EQ(namesOf(*result.items), (QStringList{"top.JPG", "d1.JPG", "a1.JPG", "a2.CR2", "deep1.JPG", "b1.JPG", "s1.JPG"}));
+    const auto result = scan(scanner);
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(namesOf(result->value()), (QStringList{"top.JPG", "d1.JPG", "a1.JPG", "a2.CR2", "deep1.JPG", "b1.JPG", "s1.JPG"}));
     EXPECT_EQ(options->log->requests,
               (QStringList{"list:rootA", "list:DCIM", "list:100A", "list:deep", "list:101B", "list:rootB"}));
     EXPECT_EQ(options->log->maxOutstanding, 1);
@@ -94,19 +86,18 @@ TEST_P(ScanTest, FilterSeesOnlyFilesAndMayRejectAll)
 
     CameraFileScanning scanner;
     QStringList asked;
-    ScanResult result = scan(scanner, [&](const CameraFileScanning::ItemPtr& item) {
+    std::optional<Result<Items>> result = scan(scanner, [&](const CameraFileScanning::ItemPtr& item) {
         asked << *item->name();
         return item->name()->endsWith(QLatin1String(".JPG"));
     });
-    ASSERT_TRUE(result.items);
-    EXPECT_EQ(namesOf(*result.items), QStringList{"a.JPG"});
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(namesOf(result->value()), QStringList{"a.JPG"});
     EXPECT_EQ(asked, (QStringList{"a.JPG", "b.MOV"}));
 
     CameraFileScanning rejecting;
     result = scan(rejecting, [](const CameraFileScanning::ItemPtr&) { return false; });
-    ASSERT_TRUE(result.items);
-    EXPECT_TRUE(result.items->empty());
-    EXPECT_FALSE(result.error);
+    ASSERT_TRUE(result && *result);
+    EXPECT_TRUE(result->value().empty());
 }
 
 TEST_P(ScanTest, ListingErrorDiscardsEverythingAndStopsTheWalk)
@@ -118,12 +109,12 @@ TEST_P(ScanTest, ListingErrorDiscardsEverythingAndStopsTheWalk)
     addStorage(QStringLiteral("second"));
 
     CameraFileScanning scanner;
-    const ScanResult result = scan(scanner);
-    EXPECT_FALSE(result.items);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind, CameraFileScanning::ScanError::Kind::cameraError);
-    ASSERT_TRUE(result.error->cameraError);
-    EXPECT_EQ(result.error->cameraError->code, int(VKLErrorListingFailed));
+    const auto result = scan(scanner);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    // The camera's own error, unchanged.
+    EXPECT_EQ(result->error().domain, vklErrorDomain());
+    EXPECT_EQ(result->error().code, int(VKLErrorListingFailed));
     EXPECT_EQ(options->log->requests, (QStringList{"list:root", "list:bad"}));
 }
 
@@ -180,17 +171,12 @@ TEST(ScanEarlyFailures, NoStorageListOrNoRootsFailAtOnceWithoutRequests)
         auto camera = std::make_shared<InProcessCamera>();
         if (absent)
             camera->setStorageDevices(std::nullopt);
-        std::optional<CameraFileScanning::ScanError> error;
-        bool called = false;
-        scanner.scan(camera, {}, [&](std::optional<Items> items, std::optional<CameraFileScanning::ScanError> e) {
-            called = true;
-            EXPECT_FALSE(items);
-            error = e;
-        });
-        ASSERT_TRUE(called) << "reported before scan returns";
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind, absent ? CameraFileScanning::ScanError::Kind::noStorageDevices
-                                      : CameraFileScanning::ScanError::Kind::noRootFolders);
+        std::optional<Result<Items>> result;
+        scanner.scan(camera, {}, [&](Result<Items> walked) { result.emplace(std::move(walked)); });
+        ASSERT_TRUE(result) << "reported before scan returns";
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error().domain, cameraFileScanningErrorDomain());
+        EXPECT_EQ(result->error().code, absent ? CameraFileScanningErrorNoStorageDevices : CameraFileScanningErrorNoRootFolders);
     }
 }
 
@@ -203,7 +189,7 @@ TEST(ScanLifetime, ScannerDestroyedWhileListingOutstandingNeverCompletes)
     camera->addStorage(std::make_shared<InProcessStorage>(root));
     bool called = false;
     auto scanner = std::make_unique<CameraFileScanning>();
-    scanner->scan(camera, {}, [&](std::optional<Items>, std::optional<CameraFileScanning::ScanError>) { called = true; });
+    scanner->scan(camera, {}, [&](const Result<Items>&) { called = true; });
     scanner.reset();
     test::runUntil([&] { return options->log->outstanding == 0; });
     test::runFor(std::chrono::milliseconds(20));
@@ -230,11 +216,11 @@ TEST(ScanScale, DeepChainAndHugeFolderWithSynchronousAnswers)
         wide->addFile(QStringLiteral("IMG_%1.JPG").arg(i));
 
     CameraFileScanning scanner;
-    std::optional<Items> found;
-    scanner.scan(camera, {}, [&](std::optional<Items> items, std::optional<CameraFileScanning::ScanError>) { found = std::move(items); });
-    ASSERT_TRUE(found);
-    ASSERT_EQ(found->size(), 100001u);
-    EXPECT_EQ(*found->front()->name(), QStringLiteral("bottom.JPG"));
+    std::optional<Result<Items>> found;
+    scanner.scan(camera, {}, [&](Result<Items> items) { found.emplace(std::move(items)); });
+    ASSERT_TRUE(found && *found);
+    ASSERT_EQ(found->value().size(), 100001u);
+    EXPECT_EQ(*found->value().front()->name(), QStringLiteral("bottom.JPG"));
     EXPECT_EQ(options->log->requests.size(), 1002);
 }
 

@@ -170,7 +170,7 @@ TEST_F(ImageCacheTest, FolderOwnershipSurvivesARestartInAnyOrder)
         store(a, "a");
         store(b, "b");
     }
-    Photo::forgetCacheFolderClaims(); // as after a restart
+    cache.restart();
     PhotoPtr b = photo("IMG_0001.JPG", std::nullopt, QStringLiteral("Y"), "/s0/101");
     PhotoPtr a = photo("IMG_0001.JPG", std::nullopt, QStringLiteral("Y"), "/s0/100");
     ASSERT_TRUE(b->previewIsAvailable());

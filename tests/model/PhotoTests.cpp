@@ -462,7 +462,7 @@ TEST_F(PhotoCacheTest, LinksInTheCacheAreNeitherWrittenThroughNorRead)
         SCOPED_TRACE(c.title);
         const QString name = QStringLiteral("LINK_%1.JPG").arg(++index);
         const QString folder = *photo(name, clock)->cacheDirectory();
-        Photo::forgetCacheFolderClaims();
+        cache.restart();
         QTemporaryDir outside;
         for (const QString& decoyName : names) {
             QFile target(outside.filePath(decoyName));

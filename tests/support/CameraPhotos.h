@@ -21,7 +21,10 @@ inline std::vector<PhotoPtr> photosOf(const std::shared_ptr<VKLCamera>& camera)
     CameraFileScanning scanning;
     std::optional<CameraFileScanning::Items> files;
     scanning.scan(camera, [](const CameraFileScanning::ItemPtr& item) { return item->isKnownImageType(); },
-                  [&](std::optional<CameraFileScanning::Items> items, auto) { files = std::move(items); });
+                  [&](Result<CameraFileScanning::Items> walked) {
+                      if (walked)
+                          files = std::move(walked).value();
+                  });
     EXPECT_TRUE(runUntil([&] { return files.has_value(); }));
     if (!files)
         return {};

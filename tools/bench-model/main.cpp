@@ -135,7 +135,7 @@ Figures run(int fileCount, int latencyMs)
     std::shared_ptr<FileSystemItemMetadataDelivery> delivery;
     bool done = false;
     size_t toLoad = 0;
-    scanner.scan(camera, {}, [&](std::optional<CameraFileScanning::Items> items, std::optional<CameraFileScanning::ScanError>) {
+    scanner.scan(camera, {}, [&](Result<CameraFileScanning::Items> items) {
         if (!items) {
             done = true;
             return;

@@ -367,8 +367,9 @@ std::optional<std::pair<qint64, double>> copyAll(const QString& cameraFolder, co
     std::optional<CameraFileScanning::Items> files;
     bool scanned = false;
     scanning.scan(rig.client, [](const CameraFileScanning::ItemPtr& item) { return item->isKnownImageType(); },
-                  [&](std::optional<CameraFileScanning::Items> items, std::optional<CameraFileScanning::ScanError>) {
-                      files = std::move(items);
+                  [&](Result<CameraFileScanning::Items> walked) {
+                      if (walked)
+                          files = std::move(walked).value();
                       scanned = true;
                   });
     runUntil([&] { return scanned; }, 60000);

@@ -130,8 +130,9 @@ CopyResult copyCamera(const QString& cameraFolder, const QString& targetFolder, 
     std::optional<CameraFileScanning::Items> files;
     bool scanned = false;
     scanning.scan(camera, [](const CameraFileScanning::ItemPtr& item) { return item->isKnownImageType(); },
-                  [&](std::optional<CameraFileScanning::Items> items, std::optional<CameraFileScanning::ScanError>) {
-                      files = std::move(items);
+                  [&](Result<CameraFileScanning::Items> walked) {
+                      if (walked)
+                          files = std::move(walked).value();
                       scanned = true;
                   });
     runUntil([&] { return scanned; });

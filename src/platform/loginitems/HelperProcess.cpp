@@ -141,7 +141,7 @@ bool HelperProcess::isRunning() const
     return processIsAlive(m_launchedProcess) || !processesRunningProgram(m_program).isEmpty();
 }
 
-std::optional<Error> HelperProcess::launch()
+Result<void> HelperProcess::launch()
 {
     // The helper outlives the app: it must not hold the app's terminal or pipes open.
     QProcess process;
@@ -155,7 +155,7 @@ std::optional<Error> HelperProcess::launch()
         return Error(loginItemErrorDomain(), LoginItemErrorLaunchFailed,
                      QStringLiteral("Could not start %1.").arg(m_program));
     m_launchedProcess = processId;
-    return std::nullopt;
+    return {};
 }
 
 bool HelperProcess::requestQuit()

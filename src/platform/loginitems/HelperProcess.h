@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -32,7 +33,7 @@ public:
     // runtime folder or home has its socket elsewhere, and is still this user's helper).
     virtual bool isRunning() const;
     // Starts the program detached from this process; an error when it cannot be started.
-    [[nodiscard]] virtual std::optional<Error> launch();
+    [[nodiscard]] virtual Result<void> launch();
     // Asks the running helper to quit, and ends this user's other processes of the program; false when none
     // answered and none was ended.
     virtual bool requestQuit();

@@ -55,14 +55,14 @@ QString LoginItem::desktopEntry() const
         .arg(name, exec.join(QLatin1Char(' ')));
 }
 
-std::optional<Error> LoginItem::setEnabled(bool enabled)
+Result<void> LoginItem::setEnabled(bool enabled)
 {
     const QString path = entryPath();
     if (!enabled) {
         if (QFileInfo::exists(path) && !QFile::remove(path))
             return Error(loginItemErrorDomain(), LoginItemErrorRemoveFailed,
                          QStringLiteral("Could not remove the login item %1.").arg(path));
-        return std::nullopt;
+        return {};
     }
     if (!QDir().mkpath(autostartFolder()))
         return Error(loginItemErrorDomain(), LoginItemErrorWriteFailed,
@@ -72,7 +72,7 @@ std::optional<Error> LoginItem::setEnabled(bool enabled)
     if (!file.open(QIODevice::WriteOnly) || file.write(desktopEntry().toUtf8()) < 0 || !file.commit())
         return Error(loginItemErrorDomain(), LoginItemErrorWriteFailed,
                      QStringLiteral("Could not write the login item %1: %2").arg(path, file.errorString()));
-    return std::nullopt;
+    return {};
 }
 
 } // namespace vornakel

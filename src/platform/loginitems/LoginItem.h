@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ public:
     QString entryPath() const;
     bool isEnabled() const;
     // Writes the entry atomically, or removes it; an error when the file system refuses.
-    [[nodiscard]] std::optional<Error> setEnabled(bool enabled);
+    [[nodiscard]] Result<void> setEnabled(bool enabled);
     // The entry's text.
     QString desktopEntry() const;
 

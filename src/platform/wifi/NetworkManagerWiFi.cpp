@@ -58,10 +58,11 @@ QString objectPath(const QVariant& value)
     return path == QLatin1String("/") ? QString() : path;
 }
 
-std::optional<Error> errorOf(const QDBusMessage& reply, WiFiErrorCode code)
+// Success unless the reply is an error, which then carries the given code.
+Result<void> outcomeOf(const QDBusMessage& reply, WiFiErrorCode code)
 {
     if (reply.type() != QDBusMessage::ErrorMessage)
-        return std::nullopt;
+        return {};
     return Error(wifiErrorDomain(), code, reply.errorMessage(), {{QStringLiteral("dbusError"), reply.errorName()}});
 }
 
@@ -206,14 +207,11 @@ bool NetworkManagerWiFi::powerOn() const
     return dbusProperty(kManagerPath, kManagerInterface, QStringLiteral("WirelessEnabled")).toBool();
 }
 
-WiFiScanResult NetworkManagerWiFi::scanForNetworks(const QString& name)
+Result<std::vector<WiFiNetwork>> NetworkManagerWiFi::scanForNetworks(const QString& name)
 {
-    WiFiScanResult result;
     const QString device = devicePath();
-    if (device.isEmpty()) {
-        result.error = noDevice();
-        return result;
-    }
+    if (device.isEmpty())
+        return noDevice();
     QVariantMap options;
     if (!name.isEmpty())
         options.insert(QStringLiteral("ssids"), QVariant::fromValue(QList<QByteArray>{name.toUtf8()}));
@@ -228,23 +226,23 @@ WiFiScanResult NetworkManagerWiFi::scanForNetworks(const QString& name)
             QThread::msleep(kPollIntervalMs);
     }
     const QDBusMessage reply = call(device, kWirelessInterface, QStringLiteral("GetAllAccessPoints"));
-    if (auto error = errorOf(reply, WiFiErrorScanFailed)) {
-        result.error = error;
-        return result;
-    }
+    if (const Result<void> listed = outcomeOf(reply, WiFiErrorScanFailed); !listed)
+        return listed.error();
+    std::vector<WiFiNetwork> networks;
     for (const QString& accessPoint : objectPathsOf(reply)) {
         const QString ssid = QString::fromUtf8(dbusProperty(accessPoint, kAccessPointInterface, QStringLiteral("Ssid")).toByteArray());
         if (!name.isEmpty() && ssid != name)
             continue;
         const int strength = dbusProperty(accessPoint, kAccessPointInterface, QStringLiteral("Strength")).toInt();
-        result.networks.push_back({ssid, accessPoint, strength});
+        networks.push_back({ssid, accessPoint, strength});
     }
-    if (result.networks.empty())
-        result.error = errorOf(scan, WiFiErrorScanFailed);
-    return result;
+    // A refused scan request matters only when it leaves nothing to join.
+    if (const Result<void> scanned = outcomeOf(scan, WiFiErrorScanFailed); networks.empty() && !scanned)
+        return scanned.error();
+    return networks;
 }
 
-std::optional<Error> NetworkManagerWiFi::associate(const WiFiNetwork& network, const QString& password)
+Result<void> NetworkManagerWiFi::associate(const WiFiNetwork& network, const QString& password)
 {
     const QString device = devicePath();
     if (device.isEmpty())
@@ -269,8 +267,8 @@ std::optional<Error> NetworkManagerWiFi::associate(const WiFiNetwork& network, c
                               arguments + QVariantList{QVariantMap{{QStringLiteral("persist"), QStringLiteral("volatile")}}});
     if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
         reply = call(kManagerPath, kManagerInterface, QStringLiteral("AddAndActivateConnection"), arguments);
-    if (auto error = errorOf(reply, WiFiErrorAssociationFailed))
-        return error;
+    if (const Result<void> added = outcomeOf(reply, WiFiErrorAssociationFailed); !added)
+        return added;
     if (reply.arguments().size() < 2)
         return Error(wifiErrorDomain(), WiFiErrorAssociationFailed, QStringLiteral("NetworkManager gave no connection."));
     const QString active = reply.arguments().at(1).value<QDBusObjectPath>().path();
@@ -282,7 +280,7 @@ std::optional<Error> NetworkManagerWiFi::associate(const WiFiNetwork& network, c
         if (!state.isValid() || state.toUInt() == kActiveConnectionDeactivated)
             return Error(wifiErrorDomain(), WiFiErrorAssociationFailed, QStringLiteral("The network refused the connection."));
         if (state.toUInt() == kActiveConnectionActivated)
-            return std::nullopt;
+            return {};
         QThread::msleep(kPollIntervalMs);
     }
     // NetworkManager would go on trying and join later, while the user is told the join failed.
@@ -297,11 +295,11 @@ void NetworkManagerWiFi::disassociate()
         call(device, kDeviceInterface, QStringLiteral("Disconnect"));
 }
 
-std::optional<Error> NetworkManagerWiFi::setPower(bool on)
+Result<void> NetworkManagerWiFi::setPower(bool on)
 {
     const QDBusMessage reply = call(kManagerPath, kPropertiesInterface, QStringLiteral("Set"),
                                     {kManagerInterface, QStringLiteral("WirelessEnabled"), QVariant::fromValue(QDBusVariant(on))});
-    return errorOf(reply, WiFiErrorPowerChangeFailed);
+    return outcomeOf(reply, WiFiErrorPowerChangeFailed);
 }
 
 } // namespace vornakel

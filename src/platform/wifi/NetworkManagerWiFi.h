@@ -27,10 +27,10 @@ public:
     std::optional<QString> gatewayAddress() const override;
     bool powerOn() const override;
 
-    WiFiScanResult scanForNetworks(const QString& name) override;
-    [[nodiscard]] std::optional<Error> associate(const WiFiNetwork& network, const QString& password) override;
+    [[nodiscard]] Result<std::vector<WiFiNetwork>> scanForNetworks(const QString& name) override;
+    [[nodiscard]] Result<void> associate(const WiFiNetwork& network, const QString& password) override;
     void disassociate() override;
-    [[nodiscard]] std::optional<Error> setPower(bool on) override;
+    [[nodiscard]] Result<void> setPower(bool on) override;
 
     // How long a join may take before it is given up (and NetworkManager's activation cancelled).
     void setActivationTimeout(std::chrono::milliseconds timeout) { m_activationTimeout = timeout; }

@@ -108,23 +108,23 @@ bool SimulatedWiFi::powerOn() const
     return m_state->powerOn;
 }
 
-WiFiScanResult SimulatedWiFi::scanForNetworks(const QString& name)
+Result<std::vector<WiFiNetwork>> SimulatedWiFi::scanForNetworks(const QString& name)
 {
     ++m_scanCount;
     if (m_scanFails)
-        return {{}, Error(wifiErrorDomain(), WiFiErrorScanFailed, QStringLiteral("The scan failed."))};
+        return Error(wifiErrorDomain(), WiFiErrorScanFailed, QStringLiteral("The scan failed."));
     std::lock_guard lock(m_state->mutex);
     if (!m_state->powerOn)
-        return {{}, Error(wifiErrorDomain(), WiFiErrorScanFailed, QStringLiteral("Wi-Fi is off."))};
-    WiFiScanResult result;
+        return Error(wifiErrorDomain(), WiFiErrorScanFailed, QStringLiteral("Wi-Fi is off."));
+    std::vector<WiFiNetwork> networks;
     for (const SimulatedNetwork& network : m_state->networks) {
         if (name.isEmpty() || network.ssid == name)
-            result.networks.push_back({network.ssid, network.ssid, 80});
+            networks.push_back({network.ssid, network.ssid, 80});
     }
-    return result;
+    return networks;
 }
 
-std::optional<Error> SimulatedWiFi::associate(const WiFiNetwork& network, const QString& password)
+Result<void> SimulatedWiFi::associate(const WiFiNetwork& network, const QString& password)
 {
     ++m_associateCount;
     {
@@ -138,7 +138,7 @@ std::optional<Error> SimulatedWiFi::associate(const WiFiNetwork& network, const 
         m_state->current = *found;
     }
     announce(true);
-    return std::nullopt;
+    return {};
 }
 
 void SimulatedWiFi::disassociate()
@@ -153,7 +153,7 @@ void SimulatedWiFi::disassociate()
     announce(true);
 }
 
-std::optional<Error> SimulatedWiFi::setPower(bool on)
+Result<void> SimulatedWiFi::setPower(bool on)
 {
     {
         std::lock_guard lock(m_state->mutex);
@@ -161,13 +161,13 @@ std::optional<Error> SimulatedWiFi::setPower(bool on)
         if (m_powerChangeFails)
             return Error(wifiErrorDomain(), WiFiErrorPowerChangeFailed, QStringLiteral("The power change failed."));
         if (m_state->powerOn == on)
-            return std::nullopt;
+            return {};
         m_state->powerOn = on;
         if (!on)
             m_state->current.reset();
     }
     announce(!on);
-    return std::nullopt;
+    return {};
 }
 
 void SimulatedWiFi::announce(bool ssidChanged)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QObject>
 #include <QString>
@@ -16,11 +17,6 @@ struct WiFiNetwork {
     QString ssid;
     QString handle;
     int strength = 0; // 0 … 100
-};
-
-struct WiFiScanResult {
-    std::vector<WiFiNetwork> networks;
-    std::optional<Error> error;
 };
 
 // The computer's Wi-Fi interface. Properties may be read on any thread. Scanning, joining, leaving and power
@@ -39,11 +35,12 @@ public:
     virtual std::optional<QString> gatewayAddress() const = 0;
     virtual bool powerOn() const = 0;
 
-    // Networks of that name in range (all networks for an empty name).
-    virtual WiFiScanResult scanForNetworks(const QString& name) = 0;
-    [[nodiscard]] virtual std::optional<Error> associate(const WiFiNetwork& network, const QString& password) = 0;
+    // Networks of that name in range (all networks for an empty name); none in range is an empty list, not an
+    // error.
+    [[nodiscard]] virtual Result<std::vector<WiFiNetwork>> scanForNetworks(const QString& name) = 0;
+    [[nodiscard]] virtual Result<void> associate(const WiFiNetwork& network, const QString& password) = 0;
     virtual void disassociate() = 0;
-    [[nodiscard]] virtual std::optional<Error> setPower(bool on) = 0;
+    [[nodiscard]] virtual Result<void> setPower(bool on) = 0;
 
 signals:
     void ssidChanged(const QString& interfaceName);

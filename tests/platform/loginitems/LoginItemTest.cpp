@@ -23,7 +23,7 @@ TEST(LoginItem, EntryIsWrittenAndRemovedWithTheSetting)
     EXPECT_EQ(item.entryPath(), qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/com.vornakel.test-watcher.desktop"));
     EXPECT_FALSE(item.isEnabled());
 
-    ASSERT_EQ(item.setEnabled(true), std::nullopt);
+    ASSERT_TRUE(item.setEnabled(true));
     EXPECT_TRUE(item.isEnabled());
     QFile file(item.entryPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -37,9 +37,9 @@ TEST(LoginItem, EntryIsWrittenAndRemovedWithTheSetting)
     // Nothing but the entry is left in the folder (the temporary file was renamed).
     EXPECT_EQ(QDir(LoginItem::autostartFolder()).entryList(QDir::Files), QStringList{QStringLiteral("com.vornakel.test-watcher.desktop")});
 
-    ASSERT_EQ(item.setEnabled(false), std::nullopt);
+    ASSERT_TRUE(item.setEnabled(false));
     EXPECT_FALSE(item.isEnabled());
-    EXPECT_EQ(item.setEnabled(false), std::nullopt);
+    EXPECT_TRUE(item.setEnabled(false));
 }
 
 TEST(LoginItem, UnwritableFolderIsReportedAsAnError)
@@ -51,9 +51,9 @@ TEST(LoginItem, UnwritableFolderIsReportedAsAnError)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     LoginItem item(QStringLiteral("com.vornakel.test-watcher"), QStringLiteral("Helper"), QStringLiteral("/bin/true"));
-    const auto error = item.setEnabled(true);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, LoginItemErrorWriteFailed);
+    const Result<void> written = item.setEnabled(true);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, LoginItemErrorWriteFailed);
     EXPECT_FALSE(item.isEnabled());
     QFile::remove(folder);
 }
@@ -93,9 +93,9 @@ TEST(HelperProcess, StaleSocketIsTakenOverAndFailedStartsAreErrors)
     EXPECT_TRUE(instance.claim());
 
     HelperProcess missing(identifier, QStringLiteral("/nonexistent/helper"));
-    const auto error = missing.launch();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, LoginItemErrorLaunchFailed);
+    const Result<void> launched = missing.launch();
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().code, LoginItemErrorLaunchFailed);
 }
 
 TEST(HelperProcess, AnInstanceAnswersOnlyForItsOwnHomeFolder)

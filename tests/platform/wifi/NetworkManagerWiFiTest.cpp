@@ -225,24 +225,24 @@ TEST_F(NetworkManagerWiFiTest, ReadsScansJoinsAndLeavesThroughNetworkManager)
     EXPECT_EQ(wifi->gatewayAddress(), QStringLiteral("10.0.0.1"));
     EXPECT_TRUE(wifi->powerOn());
 
-    const WiFiScanResult scan = wifi->scanForNetworks(QStringLiteral("DIRECT-ab:Café"));
-    ASSERT_EQ(scan.error, std::nullopt);
-    ASSERT_EQ(scan.networks.size(), 1u);
-    EXPECT_EQ(scan.networks[0].handle, kCameraAP);
-    EXPECT_EQ(scan.networks[0].strength, 55);
+    const Result<std::vector<WiFiNetwork>> scan = wifi->scanForNetworks(QStringLiteral("DIRECT-ab:Café"));
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scan->size(), 1u);
+    EXPECT_EQ(scan->at(0).handle, kCameraAP);
+    EXPECT_EQ(scan->at(0).strength, 55);
     {
         std::lock_guard lock(fake->mutex);
         const auto ssids = qdbus_cast<QList<QByteArray>>(fake->scanOptions.value(QStringLiteral("ssids")));
         EXPECT_EQ(ssids, QList<QByteArray>{QByteArray("DIRECT-ab:Café")});
     }
 
-    const auto refused = wifi->associate(scan.networks[0], QStringLiteral("wrong"));
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code, WiFiErrorAssociationFailed);
+    const Result<void> refused = wifi->associate(scan->at(0), QStringLiteral("wrong"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, WiFiErrorAssociationFailed);
 
     int ssidEvents = 0;
     QObject::connect(wifi.get(), &WiFiInterface::ssidChanged, [&] { ++ssidEvents; });
-    ASSERT_EQ(wifi->associate(scan.networks[0], QStringLiteral("campass")), std::nullopt);
+    ASSERT_TRUE(wifi->associate(scan->at(0), QStringLiteral("campass")));
     EXPECT_EQ(wifi->ssid(), QStringLiteral("DIRECT-ab:Café"));
     EXPECT_EQ(wifi->gatewayAddress(), QStringLiteral("192.168.122.1"));
     EXPECT_TRUE(runUntil([&] { return ssidEvents == 1; }));
@@ -259,7 +259,7 @@ TEST_F(NetworkManagerWiFiTest, ReadsScansJoinsAndLeavesThroughNetworkManager)
     wifi->disassociate();
     EXPECT_EQ(wifi->ssid(), std::nullopt);
     EXPECT_EQ(wifi->gatewayAddress(), std::nullopt);
-    EXPECT_EQ(wifi->setPower(false), std::nullopt);
+    EXPECT_TRUE(wifi->setPower(false));
     EXPECT_FALSE(wifi->powerOn());
 }
 
@@ -275,9 +275,9 @@ TEST_F(NetworkManagerWiFiTest, AJoinThatTimesOutCancelsItsActivation)
         std::lock_guard lock(fake->mutex);
         fake->activationStalls = true;
     }
-    const auto error = wifi->associate({QStringLiteral("DIRECT-ab:Café"), kCameraAP, 55}, QStringLiteral("campass"));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, WiFiErrorAssociationFailed);
+    const Result<void> joined = wifi->associate({QStringLiteral("DIRECT-ab:Café"), kCameraAP, 55}, QStringLiteral("campass"));
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().code, WiFiErrorAssociationFailed);
     std::lock_guard lock(fake->mutex);
     EXPECT_EQ(fake->deactivated, QStringList{kActive});
     EXPECT_EQ(fake->activeState, 4u);

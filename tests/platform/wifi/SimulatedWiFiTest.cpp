@@ -27,13 +27,16 @@ std::shared_ptr<SimulatedWiFi> makeWiFi()
 TEST(SimulatedWiFi, ScansByNameOrAll)
 {
     const auto wifi = makeWiFi();
-    EXPECT_EQ(wifi->scanForNetworks(QString()).networks.size(), 2u);
+    EXPECT_EQ(wifi->scanForNetworks(QString()).value().size(), 2u);
     const auto named = wifi->scanForNetworks(QStringLiteral("E-M1-CAM"));
-    ASSERT_EQ(named.networks.size(), 1u);
-    EXPECT_EQ(named.networks[0].ssid, QStringLiteral("E-M1-CAM"));
-    EXPECT_TRUE(wifi->scanForNetworks(QStringLiteral("e-m1-cam")).networks.empty());
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ(named->at(0).ssid, QStringLiteral("E-M1-CAM"));
+    const auto none = wifi->scanForNetworks(QStringLiteral("e-m1-cam"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
     wifi->setScanFails(true);
-    EXPECT_TRUE(wifi->scanForNetworks(QString()).error);
+    EXPECT_FALSE(wifi->scanForNetworks(QString()));
     EXPECT_EQ(wifi->scanCount(), 4);
 }
 
@@ -47,18 +50,18 @@ TEST(SimulatedWiFi, JoiningUpdatesGatewayCamerasAndListenersOnTheMainThread)
     });
     QObject::connect(wifi.get(), &WiFiInterface::linkChanged, [&](const QString& name) { events << QStringLiteral("link ") + name; });
 
-    const WiFiNetwork camera = wifi->scanForNetworks(QStringLiteral("E-M1-CAM")).networks.at(0);
-    const auto refused = wifi->associate(camera, QStringLiteral("wrong"));
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code, WiFiErrorAssociationFailed);
+    const WiFiNetwork camera = wifi->scanForNetworks(QStringLiteral("E-M1-CAM")).value().at(0);
+    const Result<void> refused = wifi->associate(camera, QStringLiteral("wrong"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, WiFiErrorAssociationFailed);
     EXPECT_EQ(wifi->ssid(), std::nullopt);
 
     // From a worker thread, as the join does it.
-    std::optional<std::optional<Error>> joined;
+    std::optional<Result<void>> joined;
     DispatchQueue::global()->async([&] { joined = wifi->associate(camera, QStringLiteral("campass")); });
     ASSERT_TRUE(runUntil([&] { return events.size() == 2; }));
     ASSERT_TRUE(joined);
-    EXPECT_EQ(*joined, std::nullopt);
+    EXPECT_TRUE(*joined);
     EXPECT_EQ(events, (QStringList{QStringLiteral("ssid wlan7"), QStringLiteral("link wlan7")}));
     EXPECT_EQ(wifi->ssid(), QStringLiteral("E-M1-CAM"));
     EXPECT_EQ(wifi->gatewayAddress(), QStringLiteral("192.168.0.10"));
@@ -77,14 +80,14 @@ TEST(SimulatedWiFi, PowerOffDropsTheNetworkAndStopsScans)
 {
     const auto wifi = makeWiFi();
     wifi->setCurrentNetwork(QStringLiteral("Home"));
-    EXPECT_EQ(wifi->setPower(false), std::nullopt);
+    EXPECT_TRUE(wifi->setPower(false));
     EXPECT_FALSE(wifi->powerOn());
     EXPECT_EQ(wifi->ssid(), std::nullopt);
-    EXPECT_TRUE(wifi->scanForNetworks(QString()).error);
-    EXPECT_EQ(wifi->setPower(true), std::nullopt);
-    EXPECT_EQ(wifi->scanForNetworks(QString()).networks.size(), 2u);
+    EXPECT_FALSE(wifi->scanForNetworks(QString()));
+    EXPECT_TRUE(wifi->setPower(true));
+    EXPECT_EQ(wifi->scanForNetworks(QString()).value().size(), 2u);
     wifi->setPowerChangeFails(true);
-    EXPECT_TRUE(wifi->setPower(false));
+    EXPECT_FALSE(wifi->setPower(false));
     EXPECT_TRUE(wifi->powerOn());
     EXPECT_EQ(wifi->powerRequests(), (std::vector<bool>{false, true, false}));
 }
