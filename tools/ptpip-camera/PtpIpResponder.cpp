@@ -244,6 +244,10 @@ void PtpIpResponder::closeConnection(Connection* connection)
     }
     // The session ends with its command connection; the event connection goes with it.
     if (command) {
+        if (owned->sessionOpen) {
+            ++m_sessionsLeftOpen;
+            log(QStringLiteral("command connection ended without CloseSession"));
+        }
         log(QStringLiteral("command connection closed"));
         std::vector<Connection*> events;
         for (auto& each : m_connections) {
@@ -350,14 +354,14 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
         return;
     }
     case PacketType::Cancel: {
-        const auto transaction = decodeUint32(packet.payload);
-        for (auto& each : m_connections) {
-            if (each->transfer && transaction && each->transfer->transaction == *transaction) {
-                log(QStringLiteral("Cancel transaction %1").arg(*transaction));
-                each->transfer.reset();
-                respond(each.get(), *transaction, RespTransactionCancelled);
-            }
-        }
+        if (const auto transaction = decodeUint32(packet.payload))
+            cancelTransfer(*transaction);
+        return;
+    }
+    case PacketType::Event: {
+        const auto event = decodeEvent(packet.payload);
+        if (event && event->code == EventCancelTransaction && connection->kind == Connection::Kind::Event)
+            cancelTransfer(event->transactionId);
         return;
     }
     case PacketType::ProbeRequest:
@@ -365,6 +369,21 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
         return;
     default:
         return;
+    }
+}
+
+void PtpIpResponder::cancelTransfer(uint32_t transaction)
+{
+    for (auto& each : m_connections) {
+        if (!each->transfer || each->transfer->transaction != transaction)
+            continue;
+        if (m_options.cancelIgnored) {
+            log(QStringLiteral("Cancel transaction %1 ignored").arg(transaction));
+            continue;
+        }
+        log(QStringLiteral("Cancel transaction %1").arg(transaction));
+        each->transfer.reset();
+        respond(each.get(), transaction, RespTransactionCancelled);
     }
 }
 
@@ -639,6 +658,10 @@ void PtpIpResponder::runOperation(Connection* connection, const OperationRequest
             return;
         }
         case OpOpenSession:
+            if (tx != 0) {
+                respond(connection, tx, RespInvalidTransactionID);
+                return;
+            }
             if (connection->sessionOpen) {
                 respond(connection, tx, RespSessionAlreadyOpen);
                 return;

@@ -162,6 +162,12 @@ void fetchWideSize(const SessionPtr& session, uint32_t storageId, uint32_t handl
         DispatchQueue::main()->async([done] { done(std::nullopt); });
 }
 
+// Whether the operation reads a file's bytes for a stream.
+bool isStreamRead(uint16_t code)
+{
+    return code == OpGetObject || code == OpGetPartialObject64 || code == OpNikonGetPartialObjectEx;
+}
+
 // The 64-bit partial read the camera offers, or 0.
 uint16_t widePartialRead(const DeviceInfo& device)
 {
@@ -277,6 +283,16 @@ public:
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
+    void cancelStream() override
+    {
+        std::shared_ptr<CameraFileStream> stream;
+        {
+            std::lock_guard lock(m_mutex);
+            stream = m_stream.lock();
+        }
+        if (stream)
+            stream->cancel();
+    }
 
 protected:
     uint32_t handle() const { return m_data.handle; }
@@ -335,6 +351,7 @@ private:
 
     mutable std::mutex m_mutex;
     ObjectData m_data;
+    std::weak_ptr<CameraFileStream> m_stream; // the last stream asked for
 };
 
 template <typename Base>
@@ -461,6 +478,10 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
     }
     auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
                                            std::move(complete), std::move(completeQueue), expected);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stream = stream;
+    }
     stream->begin(std::move(preflight), std::move(preflightQueue),
                   [stream, session = this->session(), handle = m_data.handle, storage = m_data.storageId, wide, expected] {
         DispatchQueue::main()->async([stream, session, handle, storage, wide, expected] {
@@ -469,6 +490,17 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
                 if (connection)
                     connection->setReadingPaused(paused);
             });
+            // A cancel ends the stream's read, under way or waiting: the camera is told, and the next read goes.
+            stream->setCancelHook([connection, handle] {
+                if (connection)
+                    connection->failOperations([handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
+                        return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
+                    }, errorWithVKLErrorCode(VKLErrorCancelled));
+            });
+            if (stream->stopped()) {
+                stream->end(errorWithVKLErrorCode(VKLErrorCancelled));
+                return;
+            }
             // An object of 4 GiB or more: GetObject's 32-bit counts would wrap on many cameras and make a wrong
             // copy, so it takes a 64-bit partial read or fails plainly.
             uint16_t wideRead = 0;
