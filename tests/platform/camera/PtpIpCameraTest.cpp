@@ -963,6 +963,44 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
     }
 }
 
+// Previews, file heads and listings each end within the read bound when the camera stops sending.
+TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
+{
+    ConnectionTimings timings;
+    timings.replyBound = 300ms;
+    timings.cancelBound = 300ms;
+    auto camera = startCamera({}, timings);
+    const auto root = test::openStorage(*camera.camera);
+    ASSERT_TRUE(root);
+    auto files = test::walkFiles(root);
+    ASSERT_GE(files.size(), 2u);
+    const auto jpeg = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return file->name()->endsWith(QStringLiteral(".JPG"), Qt::CaseInsensitive) && file->size() > 1000;
+    });
+    ASSERT_NE(jpeg, files.end());
+    camera.responder->options().dataPacketSize = 500;
+    camera.responder->options().streamStallAfterBytes = 500;
+    camera.responder->options().streamFaultFiles = {*(*jpeg)->name()};
+
+    const auto preview = test::fetchImage(*jpeg, true);
+    ASSERT_TRUE(preview.error);
+    EXPECT_EQ(preview.error->code, VKLErrorTimeout);
+    // The head says nothing, which is no failure: the file is still listed and copied.
+    EXPECT_EQ(test::awaitError([&](auto done) { (*jpeg)->loadMetadata(done); }), std::nullopt);
+    EXPECT_TRUE((*jpeg)->metadataLoaded());
+    EXPECT_EQ(camera.camera->connectionState(), 2u);
+
+    // A listing the camera never answers fails at the bound; one whose cancel goes unanswered too leaves the
+    // camera lost right after.
+    camera.responder->setReplyOverride([](const OperationRequest& request) -> std::optional<QByteArray> {
+        return request.code == OpGetObjectHandles ? std::optional(QByteArray()) : std::nullopt;
+    });
+    const auto listing = test::awaitError([&](auto done) { root->loadChildren(done); });
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->code, VKLErrorListingFailed);
+    EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
+}
+
 TEST(PtpIpCamera, BatteryPercentagesMapToTheFiveLevels)
 {
     const std::pair<int, int> cases[] = {{100, 0}, {90, 0}, {75, 1}, {50, 2}, {25, 3}, {10, 4}, {0, 4}, {-5, 4}, {250, 0}};
