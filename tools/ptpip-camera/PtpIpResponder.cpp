@@ -222,7 +222,21 @@ void PtpIpResponder::accept()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { pump(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { closeConnection(raw); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
+            if (raw->kind != Connection::Kind::Unknown || m_options.silentCloseNoticedAfterMs <= 0) {
+                closeConnection(raw);
+                return;
+            }
+            // The socket lives until its connection is closed, so no other connection can have its address.
+            QTimer::singleShot(m_options.silentCloseNoticedAfterMs, this, [this, socket] {
+                for (auto& each : m_connections) {
+                    if (each->socket == socket) {
+                        closeConnection(each.get());
+                        return;
+                    }
+                }
+            });
+        });
     }
 }
 
@@ -300,6 +314,16 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
     case PacketType::InitCommandRequest: {
         const auto request = decodeInitCommandRequest(packet.payload);
         if (!request || connection->kind != Connection::Kind::Unknown) {
+            closeConnection(connection);
+            return;
+        }
+        const bool another = std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& each) {
+            return each.get() != connection && each->kind != Connection::Kind::Event;
+        });
+        if (m_options.oneClient && another) {
+            log(QStringLiteral("Init Fail busy: another client is connected"));
+            connection->socket->write(encodeInitFail(InitFailBusy));
+            connection->socket->flush();
             closeConnection(connection);
             return;
         }

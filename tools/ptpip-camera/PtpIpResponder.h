@@ -45,6 +45,10 @@ struct PtpIpResponderOptions {
     QStringList noThumbnailFiles;        // GetThumb answers "no thumbnail" for these names
     QStringList streamFaultFiles;        // the stream faults apply to these names; empty: all
     bool cancelIgnored = false;          // a cancel goes unanswered (a camera that answers nothing after a stall)
+    // A camera that serves one client: an Init Command Request while another connection that is not an event
+    // connection stands gets Init Fail "busy". A connection that closes without a word is noticed this late.
+    bool oneClient = false;
+    int silentCloseNoticedAfterMs = 0;
     std::optional<int> batteryPercent = 75;
     // GetDeviceInfo lists MTP's GetObjectPropList and GetObjectPropValue (the properties of a folder's objects
     // in one reply, sizes in 64 bits).

@@ -672,6 +672,30 @@ TEST(PtpIpCameraDiscovery, FindsTheCameraAtAListedAddressAndLosesItWhenItGoes)
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 
+// A camera that serves one client and notices a connection closed without a word only late: the probe that found
+// it must not leave it busy for the session that follows.
+TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSession)
+{
+    tools::PtpIpResponderOptions options;
+    options.oneClient = true;
+    options.silentCloseNoticedAfterMs = 60000;
+    tools::PtpIpResponder responder(test::sampleCameraFolder(), options);
+    ASSERT_TRUE(responder.listen());
+    qputenv("VORNAKEL_CAMERA_ADDRESSES", QStringLiteral("127.0.0.1:%1").arg(responder.port()).toLatin1());
+    PtpIpCameraDiscovery discovery;
+    discovery.setProbeInterval(60s); // one probe, on beginning
+    QObject receiver;
+    VKLCameraDiscovery::Cameras reported;
+    discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+    discovery.beginSearching();
+    ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
+    EXPECT_EQ(test::connectCamera(*reported.front()), std::nullopt);
+    EXPECT_EQ(reported.front()->connectionState(), 2u);
+    EXPECT_EQ(responder.connectionCount(), 2) << "the probe's connection and the event connection, nothing more";
+    discovery.stopSearching();
+    qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
+}
+
 // A camera that announces MTP/IP over SSDP is found where its answer came from; a router's answer is no camera,
 // and a camera found both by SSDP and at a listed address is one camera.
 TEST(PtpIpCameraDiscovery, FindsACameraThatAnswersTheSsdpSearchOnceHoweverManyWaysFindIt)

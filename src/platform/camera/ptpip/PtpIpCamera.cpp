@@ -803,7 +803,24 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    connection->open(m_options.host, m_options.port, m_options.guid.size() == 16 ? m_options.guid : clientGuid(), clientName);
+    connection->open(m_options.host, m_options.port, m_options.guid.size() == 16 ? m_options.guid : clientGuid(), clientName,
+                     m_probeConnection.data());
+    m_probeConnection.clear();
+}
+
+void PtpIpCamera::keepProbeConnection(QTcpSocket* socket)
+{
+    if (m_probeConnection && m_probeConnection != socket) {
+        m_probeConnection->abort();
+        m_probeConnection->deleteLater();
+    }
+    m_probeConnection = socket;
+    if (!socket)
+        return;
+    socket->disconnect();
+    socket->setParent(this);
+    // Closed by the camera while kept: of no use any more.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void PtpIpCamera::afterHandshake()
@@ -1104,18 +1121,25 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
             return;
         *settled = true;
         socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        if (!reachable) {
-            answer(nullptr);
-        } else if (candidate->camera) {
-            answer(candidate->camera);
-        } else {
-            PtpIpCameraOptions options;
-            options.host = candidate->host;
-            options.port = candidate->port;
-            answer(PtpIpCamera::create(options));
+        std::shared_ptr<PtpIpCamera> camera;
+        if (reachable) {
+            camera = std::dynamic_pointer_cast<PtpIpCamera>(candidate->camera);
+            if (!camera) {
+                PtpIpCameraOptions options;
+                options.host = candidate->host;
+                options.port = candidate->port;
+                camera = PtpIpCamera::create(options);
+            }
         }
+        // The probe's connection is the session's, should one follow: a camera that serves one client never sees
+        // an empty connection beside it.
+        if (camera && camera->connectionState() == 0u) {
+            camera->keepProbeConnection(socket);
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+        answer(camera);
     };
     connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [settle] { settle(false); });

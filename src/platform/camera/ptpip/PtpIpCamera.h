@@ -38,6 +38,7 @@
 #include <QPointer>
 
 class QDBusConnection;
+class QTcpSocket;
 
 #include <chrono>
 #include <map>
@@ -76,6 +77,11 @@ public:
     // Storage access and remote shooting.
     bool supportsCommandCategories(uint32_t categories) const override;
 
+    // A TCP connection to the camera's port that the discovery's probe made: the next connect introduces itself
+    // over it rather than over a second one (a camera that serves one client may not yet have noticed a probe's
+    // connection closed). It replaces one kept before; one that the camera closed meanwhile is not used.
+    void keepProbeConnection(QTcpSocket* socket);
+
     // The GUID this computer introduces itself with: made once, then kept in the user defaults.
     static QByteArray clientGuid();
     // A battery percentage as the five levels (0 full … 4 empty).
@@ -96,6 +102,7 @@ private:
     std::shared_ptr<ptpip::Session> m_session;
     InterventionCallback m_intervention;
     bool m_promptShown = false;
+    QPointer<QTcpSocket> m_probeConnection;
 };
 
 // Finds PTP/IP cameras: the addresses the user lists without a scheme or as "ptpip://" (CameraAddresses.h),
@@ -130,7 +137,7 @@ public:
 
 private:
     void gatherCandidates() override;
-    // A TCP connection to the address's port.
+    // A TCP connection to the address's port, kept by the camera for its next session.
     void probe(const Candidate& candidate, ProbeAnswer answer) override;
     void searchingBegins() override;
     void searchingStops() override;

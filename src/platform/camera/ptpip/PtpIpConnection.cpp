@@ -68,27 +68,38 @@ PtpIpConnection::~PtpIpConnection()
     }
 }
 
-void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName)
+void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
+                           QTcpSocket* connected)
 {
     if (m_state != State::Idle)
         return;
     m_host = host;
     m_port = port;
     m_state = State::Connecting;
-    m_command = new QTcpSocket(this);
+    const bool standing = connected && connected->state() == QAbstractSocket::ConnectedState;
+    if (connected && !standing)
+        connected->deleteLater();
+    m_command = standing ? connected : new QTcpSocket(this);
+    m_command->disconnect();
+    m_command->setParent(this);
     m_command->setReadBufferSize(kSocketReadBuffer);
     m_command->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_command, &QTcpSocket::connected, this, [this, guid, clientName] {
+    const auto introduce = [this, guid, clientName] {
         m_connectTimer.stop();
         m_state = State::AwaitingAck;
         m_command->write(encode(InitCommandRequest{guid, clientName, kProtocolVersion}));
         emit waitingForCamera();
-    });
+    };
+    connect(m_command, &QTcpSocket::connected, this, introduce);
     connect(m_command, &QTcpSocket::readyRead, this, &PtpIpConnection::readCommand);
     connect(m_command, &QTcpSocket::errorOccurred, this, [this] {
         if (m_command)
             fail(m_command->errorString(), VKLErrorConnectionLost);
     });
+    if (standing) {
+        introduce();
+        return;
+    }
     m_connectTimer.start(m_timings.connectTimeout);
     m_command->connectToHost(host, port);
 }
