@@ -35,7 +35,7 @@
 //   streamShortByBytes        a stream ends this many bytes before the file's size, reporting success (default 0)
 //   streamFaultFiles          file names (comma-separated) the stream faults apply to; empty: every file
 //   readTimeoutMs             a stream that sends nothing for this long fails with 1003 ("the camera stopped
-//                             sending") and frees the link (default 30000)
+//                             sending") and frees the link; 0: it waits for the stall's end or a cancel (default 30000)
 //
 // A folder camera lists directories and regular files by name (hidden files, symbolic links, FIFOs and other
 // special files and "camera.ini" are left out; a name that is not valid UTF-8 is listed with U+FFFD for each
