@@ -67,7 +67,8 @@ TEST(StalledCameraCopy, OneStalledFileFailsAndEveryOtherFileIsCopied)
         QStringList copied;
         for (const auto& file : record->files) {
             const QString name = file.photoVariant()->fileName();
-            EXPECT_EQ(file.state().kind, name == kStalled ? Kind::failed : Kind::copiedSuccessfully) << name.toStdString();
+            const Kind expected = name == kStalled ? Kind::failed : Kind::copiedSuccessfully;
+            EXPECT_EQ(file.state().kind, expected) << name.toStdString();
             if (file.state().kind == Kind::copiedSuccessfully) {
                 copied << name;
                 EXPECT_EQ(CopyFixture::read(fixture.outFile(name)), bytes) << name.toStdString();

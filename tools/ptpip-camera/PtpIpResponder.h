@@ -3,9 +3,10 @@
 // A camera that speaks PTP/IP on a TCP port: it serves a camera folder (or an in-memory listing) the way a
 // Wi-Fi camera in its "connect to computer" mode does, with the simulated link's faults. It is as strict as
 // ISO 15740 lets a camera be: OpenSession must come with transaction 0 (else "invalid transaction ID"), and
-// nothing but GetDeviceInfo and OpenSession is served outside a session; a connection that ends with its session
-// open is logged. A transfer ends at a cancel, told by the Cancel packet or by the CancelTransaction event. The command and
-// event connections arrive on the one port and are told apart by their first packet. Main thread only.
+// nothing but GetDeviceInfo and OpenSession is served outside a session; a connection that ends with its
+// session open is logged. A transfer ends at a cancel, told by the Cancel packet or by the CancelTransaction
+// event. The command and event connections arrive on the one port and are told apart by their first packet.
+// Main thread only.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/camera/simulated/SimulatedCamera.h"

@@ -977,12 +977,14 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
             // Nothing more can go over a link whose camera holds a transaction it was told to end.
             EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }));
             ASSERT_TRUE(next.error);
-            EXPECT_TRUE(next.error->code == VKLErrorConnectionLost || next.error->code == VKLErrorNotConnected) << next.error->code;
+            EXPECT_TRUE(next.error->code == VKLErrorConnectionLost || next.error->code == VKLErrorNotConnected)
+                << next.error->code;
             continue;
         }
         EXPECT_EQ(next.error, std::nullopt);
         EXPECT_EQ(next.data.size(), qsizetype(files[1]->size()));
-        EXPECT_EQ(log.lines.filter(QStringLiteral("Cancel transaction")).size(), 1) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(log.lines.filter(QStringLiteral("Cancel transaction")).size(), 1)
+            << log.lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(camera.camera->connectionState(), 2u);
     }
 }

@@ -493,9 +493,11 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
             // A cancel ends the stream's read, under way or waiting: the camera is told, and the next read goes.
             stream->setCancelHook([connection, handle] {
                 if (connection)
-                    connection->failOperations([handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
-                        return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
-                    }, errorWithVKLErrorCode(VKLErrorCancelled));
+                    connection->failOperations(
+                        [handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
+                            return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
+                        },
+                        errorWithVKLErrorCode(VKLErrorCancelled));
             });
             if (stream->stopped()) {
                 stream->end(errorWithVKLErrorCode(VKLErrorCancelled));
@@ -531,11 +533,13 @@ public:
 // info) or the error that ended the exchange; answers after it are dropped.
 class FolderListing : public std::enable_shared_from_this<FolderListing> {
 public:
-    using Result = std::function<void(std::optional<Error>, std::vector<uint32_t> handles, std::vector<ObjectData> objects)>;
+    using Result =
+        std::function<void(std::optional<Error>, std::vector<uint32_t> handles, std::vector<ObjectData> objects)>;
 
     static void start(SessionPtr session, uint32_t storage, uint32_t parent, Result result)
     {
-        auto listing = std::shared_ptr<FolderListing>(new FolderListing(std::move(session), storage, parent, std::move(result)));
+        std::shared_ptr<FolderListing> listing(
+            new FolderListing(std::move(session), storage, parent, std::move(result)));
         listing->askHandles();
     }
 
@@ -568,7 +572,8 @@ private:
 
     void askPropertyList()
     {
-        const qint64 bound = std::min<qint64>(kMaxPropList, 64 * 1024 + qint64(m_handles.size()) * kMaxPropListPerObject);
+        const qint64 bound =
+            std::min<qint64>(kMaxPropList, 64 * 1024 + qint64(m_handles.size()) * kMaxPropListPerObject);
         run(m_session, OpGetObjectPropList, {m_parent, 0, kAllObjectProperties, 0, 1},
             [self = shared_from_this()](std::optional<Error> error, TransactionResult result) {
                 if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
@@ -849,8 +854,8 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    connection->open(m_options.host, m_options.port, m_options.guid.size() == 16 ? m_options.guid : clientGuid(), clientName,
-                     m_probeConnection.data());
+    const QByteArray guid = m_options.guid.size() == 16 ? m_options.guid : clientGuid();
+    connection->open(m_options.host, m_options.port, guid, clientName, m_probeConnection.data());
     m_probeConnection.clear();
 }
 

@@ -482,11 +482,13 @@ void PtpIpConnection::watchdog()
         const Transaction& front = m_queue.front();
         const auto quiet = std::chrono::milliseconds(front.quiet.elapsed());
         if (front.cancelled && quiet >= m_timings.cancelBound) {
-            fail(QStringLiteral("The camera did not answer the cancel of transaction %1.").arg(front.id), VKLErrorConnectionLost);
+            fail(QStringLiteral("The camera did not answer the cancel of transaction %1.").arg(front.id),
+                 VKLErrorConnectionLost);
             return;
         }
         if (!front.cancelled && quiet >= m_timings.replyBound) {
-            qCInfo(lcPtpIp).noquote() << "PTP/IP transaction" << front.id << "got nothing for" << quiet.count() << "ms; cancelling it";
+            qCInfo(lcPtpIp).noquote() << "PTP/IP transaction" << front.id << "got nothing for" << quiet.count()
+                                      << "ms; cancelling it";
             cancelFront(cameraStoppedSendingError());
             return;
         }

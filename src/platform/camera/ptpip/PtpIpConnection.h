@@ -2,7 +2,8 @@
 
 // One PTP/IP session with a camera: the command and event connections, the Init handshake, and operations
 // one transaction at a time (numbered as ISO 15740 has it: 0 for OpenSession and whatever goes outside a session,
-// 1 for the session's first operation and up from there), in the order asked (what a user waits to see goes before what waits unsent). Lives on the main thread and never blocks it: sockets are
+// 1 for the session's first operation and up from there), in the order asked (what a user waits to see goes before
+// what waits unsent). Lives on the main thread and never blocks it: sockets are
 // read as data arrives, and a data phase is handed on packet by packet (or gathered, up to a bound, for
 // datasets). Every wait has a bound or a way out: the Init Command Ack may wait for the camera's own pairing
 // prompt for as long as the user takes (the owner offers a cancel), everything else is watched by probes.

@@ -50,7 +50,8 @@
 // Behaviour worth knowing: a connection request while another is under way completes with it; items belong
 // to the connection they were listed in and fail with 1001 once it is gone (list again after reconnecting);
 // a stream whose preflight answers no context still runs (the chunk block decides), and a stream that the
-// chunk block stops, or that `cancelStream` ends, completes with error 1004, never as a success, and frees the link; thumbnail and preview preflights run on
+// chunk block stops, or that `cancelStream` ends, completes with error 1004, never as a success, and frees the
+// link; thumbnail and preview preflights run on
 // the library's delivery queue when the request's turn on the link comes.
 
 #include "platform/camera/SimulatedNetworkState.h"

@@ -86,7 +86,8 @@ void watchStalledStream(const std::shared_ptr<StreamState>& state)
 {
     using std::chrono::milliseconds;
     const SimulatedCameraOptions& options = state->core->options;
-    const auto stalled = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - state->stalledSince);
+    const auto stalled =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - state->stalledSince);
     milliseconds wait{100};
     if (options.streamStallMs > 0)
         wait = std::min(wait, milliseconds(options.streamStallMs) - stalled);
@@ -336,7 +337,8 @@ public:
             state = m_stream.lock();
         }
         if (state)
-            state->core->link->queue()->async([state] { finishStream(state, errorWithVKLErrorCode(VKLErrorCancelled)); });
+            state->core->link->queue()->async(
+                [state] { finishStream(state, errorWithVKLErrorCode(VKLErrorCancelled)); });
     }
 
 protected:
