@@ -222,7 +222,21 @@ void PtpIpResponder::accept()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { pump(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { closeConnection(raw); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
+            if (raw->kind != Connection::Kind::Unknown || m_options.silentCloseNoticedAfterMs <= 0) {
+                closeConnection(raw);
+                return;
+            }
+            // The socket lives until its connection is closed, so no other connection can have its address.
+            QTimer::singleShot(m_options.silentCloseNoticedAfterMs, this, [this, socket] {
+                for (auto& each : m_connections) {
+                    if (each->socket == socket) {
+                        closeConnection(each.get());
+                        return;
+                    }
+                }
+            });
+        });
     }
 }
 
@@ -244,6 +258,10 @@ void PtpIpResponder::closeConnection(Connection* connection)
     }
     // The session ends with its command connection; the event connection goes with it.
     if (command) {
+        if (owned->sessionOpen) {
+            ++m_sessionsLeftOpen;
+            log(QStringLiteral("command connection ended without CloseSession"));
+        }
         log(QStringLiteral("command connection closed"));
         std::vector<Connection*> events;
         for (auto& each : m_connections) {
@@ -299,6 +317,16 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
             closeConnection(connection);
             return;
         }
+        const bool another = std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& each) {
+            return each.get() != connection && each->kind != Connection::Kind::Event;
+        });
+        if (m_options.oneClient && another) {
+            log(QStringLiteral("Init Fail busy: another client is connected"));
+            connection->socket->write(encodeInitFail(InitFailBusy));
+            connection->socket->flush();
+            closeConnection(connection);
+            return;
+        }
         connection->kind = Connection::Kind::Command;
         connection->number = m_nextConnectionNumber++;
         m_lastClientName = request->friendlyName;
@@ -350,14 +378,14 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
         return;
     }
     case PacketType::Cancel: {
-        const auto transaction = decodeUint32(packet.payload);
-        for (auto& each : m_connections) {
-            if (each->transfer && transaction && each->transfer->transaction == *transaction) {
-                log(QStringLiteral("Cancel transaction %1").arg(*transaction));
-                each->transfer.reset();
-                respond(each.get(), *transaction, RespTransactionCancelled);
-            }
-        }
+        if (const auto transaction = decodeUint32(packet.payload))
+            cancelTransfer(*transaction);
+        return;
+    }
+    case PacketType::Event: {
+        const auto event = decodeEvent(packet.payload);
+        if (event && event->code == EventCancelTransaction && connection->kind == Connection::Kind::Event)
+            cancelTransfer(event->transactionId);
         return;
     }
     case PacketType::ProbeRequest:
@@ -365,6 +393,21 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
         return;
     default:
         return;
+    }
+}
+
+void PtpIpResponder::cancelTransfer(uint32_t transaction)
+{
+    for (auto& each : m_connections) {
+        if (!each->transfer || each->transfer->transaction != transaction)
+            continue;
+        if (m_options.cancelIgnored) {
+            log(QStringLiteral("Cancel transaction %1 ignored").arg(transaction));
+            continue;
+        }
+        log(QStringLiteral("Cancel transaction %1").arg(transaction));
+        each->transfer.reset();
+        respond(each.get(), transaction, RespTransactionCancelled);
     }
 }
 
@@ -639,6 +682,10 @@ void PtpIpResponder::runOperation(Connection* connection, const OperationRequest
             return;
         }
         case OpOpenSession:
+            if (tx != 0) {
+                respond(connection, tx, RespInvalidTransactionID);
+                return;
+            }
             if (connection->sessionOpen) {
                 respond(connection, tx, RespSessionAlreadyOpen);
                 return;

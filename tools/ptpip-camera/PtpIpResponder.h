@@ -1,8 +1,12 @@
 #pragma once
 
 // A camera that speaks PTP/IP on a TCP port: it serves a camera folder (or an in-memory listing) the way a
-// Wi-Fi camera in its "connect to computer" mode does, with the simulated link's faults. The command and
-// event connections arrive on the one port and are told apart by their first packet. Main thread only.
+// Wi-Fi camera in its "connect to computer" mode does, with the simulated link's faults. It is as strict as
+// ISO 15740 lets a camera be: OpenSession must come with transaction 0 (else "invalid transaction ID"), and
+// nothing but GetDeviceInfo and OpenSession is served outside a session; a connection that ends with its
+// session open is logged. A transfer ends at a cancel, told by the Cancel packet or by the CancelTransaction
+// event. The command and event connections arrive on the one port and are told apart by their first packet.
+// Main thread only.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
@@ -41,6 +45,11 @@ struct PtpIpResponderOptions {
     qint64 dropAfterBytes = -1;          // both connections close once this many data bytes went out
     QStringList noThumbnailFiles;        // GetThumb answers "no thumbnail" for these names
     QStringList streamFaultFiles;        // the stream faults apply to these names; empty: all
+    bool cancelIgnored = false;          // a cancel goes unanswered (a camera that answers nothing after a stall)
+    // A camera that serves one client: an Init Command Request while another connection that is not an event
+    // connection stands gets Init Fail "busy". A connection that closes without a word is noticed this late.
+    bool oneClient = false;
+    int silentCloseNoticedAfterMs = 0;
     std::optional<int> batteryPercent = 75;
     // GetDeviceInfo lists MTP's GetObjectPropList and GetObjectPropValue (the properties of a folder's objects
     // in one reply, sizes in 64 bits).
@@ -116,6 +125,8 @@ public:
     // How long operations waited in all before they were answered: the added latency as the timers kept it.
     qint64 waitedNanoseconds() const { return m_waitedNs; }
     int connectionCount() const { return m_connectionCount; }
+    // Sessions whose command connection ended without CloseSession (a strict camera may hold them for a while).
+    int sessionsLeftOpen() const { return m_sessionsLeftOpen; }
 
 signals:
     void operationLogged(const QString& line);
@@ -139,6 +150,7 @@ private:
     // Takes a waiting transfer up again after a while, when it is still the connection's.
     void resumeLater(Connection* connection, uint32_t transaction, int milliseconds);
     void closeConnection(Connection* connection);
+    void cancelTransfer(uint32_t transaction);
     void answerSearches();
     void log(const QString& line);
     const Object* objectOf(uint32_t handle) const;
@@ -168,6 +180,7 @@ private:
     qint64 m_waitedNs = 0;
     qint64 m_latencyBalanceNs = 0; // latency owed (positive) or given too much (negative) so far
     int m_connectionCount = 0;
+    int m_sessionsLeftOpen = 0;
 };
 
 } // namespace vornakel::tools

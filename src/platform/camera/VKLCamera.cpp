@@ -57,6 +57,11 @@ QString messageForCode(int code)
 
 Error errorWithVKLErrorCode(int code) { return Error(vklErrorDomain(), code, messageForCode(code)); }
 
+Error cameraStoppedSendingError()
+{
+    return Error(vklErrorDomain(), VKLErrorTimeout, QStringLiteral("The camera stopped sending."));
+}
+
 // ---- Properties ---------------------------------------------------------------------------------------------
 
 std::shared_ptr<VKLPropertyProxy> VKLPropertyProxies::proxy(unsigned propertyIdentifier)

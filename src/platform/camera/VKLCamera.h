@@ -54,6 +54,8 @@ enum VKLErrorCode : int {
 
 // An error of the library's domain with the code's standard message.
 Error errorWithVKLErrorCode(int code);
+// A read that got nothing within its bound (1003), in the words a copy shows for the file.
+Error cameraStoppedSendingError();
 
 // ---- Connection ---------------------------------------------------------------------------------------------
 
@@ -215,6 +217,10 @@ public:
     virtual void fetchPreview(PreflightBlock preflight, ImageDeliveryBlock delivery) = 0;
     virtual void streamItem(StreamPreflightBlock preflight, QueuePtr preflightQueue, StreamChunkBlock chunk,
                             QueuePtr deliveryQueue, StreamCompleteBlock complete, QueuePtr completeQueue) = 0;
+    // Ends the item's stream under way, from any thread: the camera is told to stop sending and the link is free
+    // for the next request; the complete block then runs with 1004, after every chunk already handed on. The way
+    // out for a stream that sends nothing, where no chunk block can answer 1. Nothing when none is under way.
+    virtual void cancelStream() {}
 };
 
 class VKLFileSystemFolderItem : public VKLFileSystemItem {

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -671,6 +672,30 @@ TEST(PtpIpCameraDiscovery, FindsTheCameraAtAListedAddressAndLosesItWhenItGoes)
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 
+// A camera that serves one client and notices a connection closed without a word only late: the probe that found
+// it must not leave it busy for the session that follows.
+TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSession)
+{
+    tools::PtpIpResponderOptions options;
+    options.oneClient = true;
+    options.silentCloseNoticedAfterMs = 60000;
+    tools::PtpIpResponder responder(test::sampleCameraFolder(), options);
+    ASSERT_TRUE(responder.listen());
+    qputenv("VORNAKEL_CAMERA_ADDRESSES", QStringLiteral("127.0.0.1:%1").arg(responder.port()).toLatin1());
+    PtpIpCameraDiscovery discovery;
+    discovery.setProbeInterval(60s); // one probe, on beginning
+    QObject receiver;
+    VKLCameraDiscovery::Cameras reported;
+    discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+    discovery.beginSearching();
+    ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
+    EXPECT_EQ(test::connectCamera(*reported.front()), std::nullopt);
+    EXPECT_EQ(reported.front()->connectionState(), 2u);
+    EXPECT_EQ(responder.connectionCount(), 2) << "the probe's connection and the event connection, nothing more";
+    discovery.stopSearching();
+    qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
+}
+
 // A camera that announces MTP/IP over SSDP is found where its answer came from; a router's answer is no camera,
 // and a camera found both by SSDP and at a listed address is one camera.
 TEST(PtpIpCameraDiscovery, FindsACameraThatAnswersTheSsdpSearchOnceHoweverManyWaysFindIt)
@@ -801,6 +826,205 @@ TEST(PtpIpCameraDiscovery, FindsACameraThatAnnouncesPtpOverDnsSd)
         qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("discovery-client"));
+}
+
+// The transaction number the camera's log line for an operation ends with.
+std::optional<uint32_t> transactionOf(const QString& line)
+{
+    const auto match = QRegularExpression(QStringLiteral(" transaction (\\d+)$")).match(line);
+    return match.hasMatch() ? std::optional<uint32_t>(match.captured(1).toUInt()) : std::nullopt;
+}
+
+TEST(PtpIpCamera, NumbersTransactionsAsTheStandardDoesAndClosesItsSessionHoweverItLeaves)
+{
+    for (const bool disconnects : {true, false}) {
+        SCOPED_TRACE(disconnects ? "disconnected" : "dropped without a disconnect");
+        auto camera = startCamera();
+        OperationLog log(*camera.responder);
+        const auto root = test::openStorage(*camera.camera);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(test::awaitError([&](auto done) { root->loadChildren(done); }), std::nullopt);
+        QStringList operations;
+        for (const QString& line : log.lines) {
+            if (transactionOf(line))
+                operations << line;
+        }
+        ASSERT_GE(operations.size(), 4);
+        // Outside a session and OpenSession itself: 0; the session's operations: 1, 2, 3, …
+        EXPECT_TRUE(operations[0].startsWith(QStringLiteral("GetDeviceInfo("))) << operations[0].toStdString();
+        EXPECT_EQ(transactionOf(operations[0]), 0u);
+        EXPECT_TRUE(operations[1].startsWith(QStringLiteral("OpenSession("))) << operations[1].toStdString();
+        EXPECT_EQ(transactionOf(operations[1]), 0u);
+        for (qsizetype i = 2; i < operations.size(); ++i)
+            EXPECT_EQ(transactionOf(operations[i]), uint32_t(i - 1)) << operations[i].toStdString();
+
+        if (disconnects) {
+            bool answered = false;
+            camera.camera->disconnect([&](std::optional<Error>) { answered = true; }, DispatchQueue::main());
+            ASSERT_TRUE(runUntil([&] { return answered; }));
+        } else {
+            camera.camera.reset();
+        }
+        ASSERT_TRUE(runUntil([&] { return log.lines.contains(QStringLiteral("command connection closed")); }));
+        EXPECT_EQ(countOperations(log.lines, QStringLiteral("CloseSession")), 1);
+        EXPECT_EQ(camera.responder->sessionsLeftOpen(), 0);
+    }
+}
+
+// A client of our own that speaks to the test camera packet by packet.
+struct RawClient {
+    QTcpSocket command;
+    QTcpSocket events;
+    PacketReader reader;
+
+    std::optional<Packet> next()
+    {
+        Packet packet;
+        PacketReader::Status status = PacketReader::Status::NeedMore;
+        runUntil([&] {
+            reader.append(command.readAll());
+            status = reader.next(packet);
+            return status != PacketReader::Status::NeedMore;
+        }, 5s);
+        return status == PacketReader::Status::Ready ? std::optional(packet) : std::nullopt;
+    }
+    // The response code to an operation without a data phase (or after it).
+    std::optional<uint16_t> ask(uint16_t code, uint32_t transaction, std::vector<uint32_t> parameters = {})
+    {
+        command.write(encode(OperationRequest{DataPhaseNoneOrIn, code, transaction, std::move(parameters)}));
+        while (const auto packet = next()) {
+            if (packet->type == PacketType::OperationResponse)
+                return decodeOperationResponse(packet->payload)->code;
+        }
+        return std::nullopt;
+    }
+};
+
+TEST(PtpIpTestCamera, RefusesWhatAStrictCameraRefusesAndLogsASessionLeftOpen)
+{
+    tools::PtpIpResponder responder(test::sampleCameraFolder(), {});
+    ASSERT_TRUE(responder.listen());
+    RawClient client;
+    client.command.connectToHost(QHostAddress::LocalHost, responder.port());
+    ASSERT_TRUE(runUntil([&] { return client.command.state() == QAbstractSocket::ConnectedState; }));
+    client.command.write(encode(InitCommandRequest{QByteArray(16, 'g'), QStringLiteral("raw client")}));
+    const auto ack = client.next();
+    ASSERT_TRUE(ack && ack->type == PacketType::InitCommandAck);
+    client.events.connectToHost(QHostAddress::LocalHost, responder.port());
+    ASSERT_TRUE(runUntil([&] { return client.events.state() == QAbstractSocket::ConnectedState; }));
+    client.events.write(encodeInitEventRequest(decodeInitCommandAck(ack->payload)->connectionNumber));
+    ASSERT_TRUE(runUntil([&] { return client.events.bytesAvailable() > 0; }));
+
+    EXPECT_EQ(client.ask(OpGetStorageIDs, 0), RespSessionNotOpen) << "nothing but GetDeviceInfo before a session";
+    EXPECT_EQ(client.ask(OpOpenSession, 2, {1}), RespInvalidTransactionID) << "OpenSession comes with transaction 0";
+    EXPECT_EQ(client.ask(OpOpenSession, 0, {1}), RespOK);
+    EXPECT_EQ(client.ask(OpGetStorageIDs, 1), RespOK);
+    EXPECT_EQ(responder.sessionsLeftOpen(), 0);
+    client.command.disconnectFromHost();
+    EXPECT_TRUE(runUntil([&] { return responder.sessionsLeftOpen() == 1; }));
+}
+
+// A stream whose camera stops sending, and how the link comes free for the next file.
+TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost)
+{
+    enum class End { readBound, cancelStream, cancelUnanswered };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case cases[] = {
+        {"nothing within the read bound", End::readBound},
+        {"the stream cancelled", End::cancelStream},
+        {"a camera that answers nothing after the cancel", End::cancelUnanswered},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        ConnectionTimings timings;
+        timings.replyBound = each.end == End::cancelStream ? 60s : 300ms;
+        timings.cancelBound = 300ms;
+        auto camera = startCamera({}, timings);
+        const auto root = test::openStorage(*camera.camera);
+        ASSERT_TRUE(root);
+        auto files = test::walkFiles(root);
+        ASSERT_GE(files.size(), 2u);
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a->size() > b->size(); });
+        ASSERT_GT(files[0]->size(), 1000u);
+        OperationLog log(*camera.responder);
+        camera.responder->options().dataPacketSize = 500;
+        camera.responder->options().streamStallAfterBytes = 1000;
+        camera.responder->options().streamFaultFiles = {*files[0]->name()};
+        camera.responder->options().cancelIgnored = each.end == End::cancelUnanswered;
+
+        std::optional<std::optional<Error>> stalled;
+        files[0]->streamItem({}, {}, [](auto&, auto&, auto&) { return 0; }, {},
+                             [&](auto&, std::optional<Error> error, auto&) { stalled = error; }, {});
+        ASSERT_TRUE(runUntil([&] { return log.lines.filter(QStringLiteral("stream stalls")).size() == 1; }, 5s))
+            << log.lines.join(QLatin1Char('\n')).toStdString();
+        if (each.end == End::cancelStream)
+            files[0]->cancelStream();
+        ASSERT_TRUE(runUntil([&] { return stalled.has_value(); }));
+        ASSERT_TRUE(*stalled);
+        const test::StreamResult next = test::streamFile(files[1]);
+        switch (each.end) {
+        case End::readBound:
+            EXPECT_EQ((*stalled)->code, VKLErrorTimeout);
+            EXPECT_EQ((*stalled)->message, QStringLiteral("The camera stopped sending."));
+            break;
+        case End::cancelStream:
+            EXPECT_EQ((*stalled)->code, VKLErrorCancelled);
+            break;
+        case End::cancelUnanswered:
+            // Nothing more can go over a link whose camera holds a transaction it was told to end.
+            EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }));
+            ASSERT_TRUE(next.error);
+            EXPECT_TRUE(next.error->code == VKLErrorConnectionLost || next.error->code == VKLErrorNotConnected)
+                << next.error->code;
+            continue;
+        }
+        EXPECT_EQ(next.error, std::nullopt);
+        EXPECT_EQ(next.data.size(), qsizetype(files[1]->size()));
+        EXPECT_EQ(log.lines.filter(QStringLiteral("Cancel transaction")).size(), 1)
+            << log.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(camera.camera->connectionState(), 2u);
+    }
+}
+
+// Previews, file heads and listings each end within the read bound when the camera stops sending.
+TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
+{
+    ConnectionTimings timings;
+    timings.replyBound = 300ms;
+    timings.cancelBound = 300ms;
+    auto camera = startCamera({}, timings);
+    const auto root = test::openStorage(*camera.camera);
+    ASSERT_TRUE(root);
+    auto files = test::walkFiles(root);
+    ASSERT_GE(files.size(), 2u);
+    const auto jpeg = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return file->name()->endsWith(QStringLiteral(".JPG"), Qt::CaseInsensitive) && file->size() > 1000;
+    });
+    ASSERT_NE(jpeg, files.end());
+    camera.responder->options().dataPacketSize = 500;
+    camera.responder->options().streamStallAfterBytes = 500;
+    camera.responder->options().streamFaultFiles = {*(*jpeg)->name()};
+
+    const auto preview = test::fetchImage(*jpeg, true);
+    ASSERT_TRUE(preview.error);
+    EXPECT_EQ(preview.error->code, VKLErrorTimeout);
+    // The head says nothing, which is no failure: the file is still listed and copied.
+    EXPECT_EQ(test::awaitError([&](auto done) { (*jpeg)->loadMetadata(done); }), std::nullopt);
+    EXPECT_TRUE((*jpeg)->metadataLoaded());
+    EXPECT_EQ(camera.camera->connectionState(), 2u);
+
+    // A listing the camera never answers fails at the bound; one whose cancel goes unanswered too leaves the
+    // camera lost right after.
+    camera.responder->setReplyOverride([](const OperationRequest& request) -> std::optional<QByteArray> {
+        return request.code == OpGetObjectHandles ? std::optional(QByteArray()) : std::nullopt;
+    });
+    const auto listing = test::awaitError([&](auto done) { root->loadChildren(done); });
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->code, VKLErrorListingFailed);
+    EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
 }
 
 TEST(PtpIpCamera, BatteryPercentagesMapToTheFiveLevels)

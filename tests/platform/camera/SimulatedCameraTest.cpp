@@ -420,6 +420,57 @@ TEST(SimulatedCamera, EndsAStreamOnceWhenStoppedOrDisconnected)
     EXPECT_EQ((*error)->code, VKLErrorConnectionLost);
 }
 
+// A stream that stops sending ends at the read bound or at a cancel, once, and the link serves the next file.
+TEST(SimulatedCamera, AStalledStreamEndsAtItsReadBoundOrACancelAndFreesTheLink)
+{
+    struct Case {
+        const char* what;
+        int readTimeoutMs;
+        bool cancels;
+        int code;
+    };
+    const Case cases[] = {
+        {"nothing within the read bound", 200, false, VKLErrorTimeout},
+        {"cancelled", 0, true, VKLErrorCancelled},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        SimulatedCameraContent content;
+        content.root.files.push_back({QStringLiteral("A.JPG"), 100000, QDateTime::currentDateTime(), {}});
+        content.root.files.push_back({QStringLiteral("B.JPG"), 100000, QDateTime::currentDateTime(), {}});
+        SimulatedCameraOptions options;
+        options.chunkSize = 4096;
+        options.startsInStorageMode = true;
+        options.streamStallAfterBytes = 4096;
+        options.streamFaultFiles = {QStringLiteral("A.JPG")};
+        options.readTimeoutMs = each.readTimeoutMs;
+        auto camera = SimulatedCamera::fromContent(content, options);
+        const auto files = test::walkFiles(test::openStorage(*camera));
+        ASSERT_EQ(files.size(), 2u);
+        int chunks = 0;
+        int completions = 0;
+        std::optional<Error> stalled;
+        files[0]->streamItem({}, {}, [&](auto&, auto&, auto&) { ++chunks; return 0; }, {},
+                             [&](auto&, std::optional<Error> error, auto&) { ++completions; stalled = error; }, {});
+        ASSERT_TRUE(runUntil([&] { return chunks == 1; }));
+        if (each.cancels) {
+            test::runFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(completions, 0) << "a stall without a bound waits";
+            files[0]->cancelStream();
+        }
+        ASSERT_TRUE(runUntil([&] { return completions > 0; }, std::chrono::milliseconds(5000)));
+        ASSERT_TRUE(stalled);
+        EXPECT_EQ(stalled->code, each.code);
+        const auto next = test::streamFile(files[1]);
+        EXPECT_EQ(next.error, std::nullopt);
+        EXPECT_EQ(next.data.size(), 100000);
+        files[0]->cancelStream(); // after its end: nothing
+        test::runFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(chunks, 1);
+    }
+}
+
 TEST(SimulatedCamera, CallsBackOnTheQueuesItNames)
 {
     SimulatedCameraContent content;

@@ -154,11 +154,21 @@ void CameraFileStream::handOn(QByteArray bytes)
     });
 }
 
+void CameraFileStream::cancel()
+{
+    m_stopped = true;
+    DispatchQueue::main()->async([self = shared_from_this()] {
+        if (!self->m_ended && self->m_cancelHook)
+            self->m_cancelHook();
+    });
+}
+
 void CameraFileStream::end(std::optional<Error> error)
 {
     if (m_ended)
         return;
     m_ended = true;
+    m_cancelHook = nullptr;
     if (m_roomAt >= 0) {
         m_pending.resize(m_roomAt);
         m_roomAt = -1;

@@ -34,6 +34,12 @@ public:
     void begin(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue, std::function<void()> start);
     // How the source pauses and resumes its reading.
     void setPauseHook(std::function<void(bool paused)> hook) { m_pauseHook = std::move(hook); }
+    // How the source stops at once, for a cancel: it then ends the stream (main thread).
+    void setCancelHook(std::function<void()> hook) { m_cancelHook = std::move(hook); }
+    // Stops the stream from any thread: the source is told through its cancel hook (or, not yet started, ends it
+    // on seeing `stopped`), and the stream completes with 1004.
+    void cancel();
+    bool stopped() const { return m_stopped; }
 
     // Bytes as they arrive; false when the source should stop: the chunk block answered 1 (the stream ends with
     // 1004), or more bytes came than listed (1014).
@@ -63,6 +69,7 @@ private:
     VKLFileSystemItem::StreamCompleteBlock m_complete;
     QueuePtr m_completeQueue;
     std::function<void(bool)> m_pauseHook;
+    std::function<void()> m_cancelHook;
     uint64_t m_expected = 0; // 0: not known
     uint64_t m_received = 0; // main thread
     QByteArray m_pending;    // main thread: bytes not yet handed on

@@ -162,6 +162,12 @@ void fetchWideSize(const SessionPtr& session, uint32_t storageId, uint32_t handl
         DispatchQueue::main()->async([done] { done(std::nullopt); });
 }
 
+// Whether the operation reads a file's bytes for a stream.
+bool isStreamRead(uint16_t code)
+{
+    return code == OpGetObject || code == OpGetPartialObject64 || code == OpNikonGetPartialObjectEx;
+}
+
 // The 64-bit partial read the camera offers, or 0.
 uint16_t widePartialRead(const DeviceInfo& device)
 {
@@ -277,6 +283,16 @@ public:
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
+    void cancelStream() override
+    {
+        std::shared_ptr<CameraFileStream> stream;
+        {
+            std::lock_guard lock(m_mutex);
+            stream = m_stream.lock();
+        }
+        if (stream)
+            stream->cancel();
+    }
 
 protected:
     uint32_t handle() const { return m_data.handle; }
@@ -335,6 +351,7 @@ private:
 
     mutable std::mutex m_mutex;
     ObjectData m_data;
+    std::weak_ptr<CameraFileStream> m_stream; // the last stream asked for
 };
 
 template <typename Base>
@@ -461,6 +478,10 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
     }
     auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
                                            std::move(complete), std::move(completeQueue), expected);
+    {
+        std::lock_guard lock(m_mutex);
+        m_stream = stream;
+    }
     stream->begin(std::move(preflight), std::move(preflightQueue),
                   [stream, session = this->session(), handle = m_data.handle, storage = m_data.storageId, wide, expected] {
         DispatchQueue::main()->async([stream, session, handle, storage, wide, expected] {
@@ -469,6 +490,19 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
                 if (connection)
                     connection->setReadingPaused(paused);
             });
+            // A cancel ends the stream's read, under way or waiting: the camera is told, and the next read goes.
+            stream->setCancelHook([connection, handle] {
+                if (connection)
+                    connection->failOperations(
+                        [handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
+                            return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
+                        },
+                        errorWithVKLErrorCode(VKLErrorCancelled));
+            });
+            if (stream->stopped()) {
+                stream->end(errorWithVKLErrorCode(VKLErrorCancelled));
+                return;
+            }
             // An object of 4 GiB or more: GetObject's 32-bit counts would wrap on many cameras and make a wrong
             // copy, so it takes a 64-bit partial read or fails plainly.
             uint16_t wideRead = 0;
@@ -492,6 +526,165 @@ public:
     using PtpIpItemBase::PtpIpItemBase;
 };
 
+// One listing of a folder, as one exchange with the camera: its object handles, then what the listing still
+// lacks of each object (the folder's objects in one GetObjectPropList reply where the camera offers it, else an
+// ObjectInfo each, and the 64-bit size of objects of 4 GiB or more). `start` sends the first request; the result
+// runs once, on the main thread, with the objects by the handles' order (those left out of the listing have no
+// info) or the error that ended the exchange; answers after it are dropped.
+class FolderListing : public std::enable_shared_from_this<FolderListing> {
+public:
+    using Result =
+        std::function<void(std::optional<Error>, std::vector<uint32_t> handles, std::vector<ObjectData> objects)>;
+
+    static void start(SessionPtr session, uint32_t storage, uint32_t parent, Result result)
+    {
+        std::shared_ptr<FolderListing> listing(
+            new FolderListing(std::move(session), storage, parent, std::move(result)));
+        listing->askHandles();
+    }
+
+private:
+    FolderListing(SessionPtr session, uint32_t storage, uint32_t parent, Result result)
+        : m_session(std::move(session)), m_storage(storage), m_parent(parent), m_result(std::move(result))
+    {
+    }
+
+    void askHandles()
+    {
+        run(m_session, OpGetObjectHandles, {m_storage, 0, m_parent},
+            [self = shared_from_this()](std::optional<Error> error, TransactionResult result) {
+                auto handles = error ? std::nullopt : decodeUint32Array(result.data);
+                if (!handles) {
+                    self->fail(error ? *error : errorWithVKLErrorCode(VKLErrorListingFailed));
+                    return;
+                }
+                self->m_handles = std::move(*handles);
+                self->m_objects.resize(self->m_handles.size());
+                // A folder's objects in one reply where the camera lists them so (the root's few are asked one
+                // by one: cameras differ in what a list of the root covers).
+                if (self->m_parent != kRootParent && !self->m_handles.empty()
+                    && self->m_session->deviceInfo.supportsOperation(OpGetObjectPropList))
+                    self->askPropertyList();
+                else
+                    self->askWhatIsMissing();
+            }, {}, 8 * 1024 * 1024, m_storage);
+    }
+
+    void askPropertyList()
+    {
+        const qint64 bound =
+            std::min<qint64>(kMaxPropList, 64 * 1024 + qint64(m_handles.size()) * kMaxPropListPerObject);
+        run(m_session, OpGetObjectPropList, {m_parent, 0, kAllObjectProperties, 0, 1},
+            [self = shared_from_this()](std::optional<Error> error, TransactionResult result) {
+                if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
+                    self->fail(*error);
+                    return;
+                }
+                // Decoding thousands of objects is no work for the GUI thread.
+                DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self, error, data = result.data] {
+                    if (!error)
+                        self->take(decodeObjectPropList(data));
+                    DispatchQueue::main()->async([self] { self->askWhatIsMissing(); });
+                });
+            }, {}, bound, m_storage);
+    }
+
+    // Takes what a property list gave for the listed handles; others stay to be asked for.
+    void take(const std::optional<std::vector<ObjectProperties>>& list)
+    {
+        if (!list)
+            return;
+        std::unordered_map<uint32_t, const ObjectProperties*> byHandle;
+        for (const ObjectProperties& each : *list)
+            byHandle.emplace(each.handle, &each);
+        for (size_t i = 0; i < m_handles.size(); ++i) {
+            const auto found = byHandle.find(m_handles[i]);
+            if (found == byHandle.end())
+                continue;
+            // A file without its size or a date is asked for again: the day it goes under depends on it.
+            const ObjectProperties& listed = *found->second;
+            const bool folder = listed.format == FormatAssociation;
+            if (!folder && (!listed.size || (!listed.dateCreated && !listed.dateModified)))
+                continue;
+            m_objects[i].info = listed.toObjectInfo();
+            if (listed.size && *listed.size >= kSizeUnknown32)
+                m_objects[i].wideSize = listed.size;
+        }
+    }
+
+    // Asks for the ObjectInfo the listing still lacks (and the size of objects of 4 GiB or more), all at once.
+    void askWhatIsMissing()
+    {
+        std::vector<size_t> missing;
+        for (size_t i = 0; i < m_handles.size(); ++i) {
+            if (!m_objects[i].info)
+                missing.push_back(i);
+        }
+        m_waiting = missing.size();
+        if (missing.empty())
+            finish();
+        for (size_t i : missing) {
+            run(m_session, OpGetObjectInfo, {m_handles[i]},
+                [self = shared_from_this(), i](std::optional<Error> error, TransactionResult result) {
+                    self->tookObjectInfo(i, std::move(error), result.data);
+                }, {}, kMaxObjectInfo, m_storage);
+        }
+    }
+
+    void tookObjectInfo(size_t i, std::optional<Error> error, const QByteArray& data)
+    {
+        // A vanished object, or one whose dataset is unreadable (a name that is not UTF-16), is left out;
+        // anything else fails the listing.
+        if (error && error->code != VKLErrorFileNotFound) {
+            fail(*error);
+            return;
+        }
+        if (!error)
+            m_objects[i].info = decodeObjectInfo(data);
+        const auto& info = m_objects[i].info;
+        if (m_done || !info || info->compressedSize != kSizeUnknown32 || info->format == FormatAssociation) {
+            oneAnswered();
+            return;
+        }
+        fetchWideSize(m_session, m_storage, m_handles[i], [self = shared_from_this(), i](std::optional<uint64_t> size) {
+            if (size && *size >= kSizeUnknown32)
+                self->m_objects[i].wideSize = size;
+            self->oneAnswered();
+        });
+    }
+
+    void oneAnswered()
+    {
+        if (--m_waiting == 0)
+            finish();
+    }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_result(std::nullopt, std::move(m_handles), std::move(m_objects));
+    }
+
+    void fail(Error error)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_result(std::move(error), {}, {});
+    }
+
+    SessionPtr m_session;
+    uint32_t m_storage = 0;
+    uint32_t m_parent = 0;
+    Result m_result;
+    std::vector<uint32_t> m_handles;
+    std::vector<ObjectData> m_objects; // by the handles' order; no info yet: still to ask for
+    size_t m_waiting = 0;              // ObjectInfo requests (with their size requests) not yet answered
+    bool m_done = false;
+};
+
 class PtpIpFolder final : public ListedFolder<PtpIpItemBase<VKLFileSystemFolderItem>> {
 public:
     using ListedFolder::ListedFolder;
@@ -499,137 +692,29 @@ public:
     void loadChildren(ErrorCallback completion) override
     {
         auto self = std::static_pointer_cast<PtpIpFolder>(shared_from_this());
-        const uint32_t parent = handle();
-        const uint32_t storage = storageId();
-        const auto failed = [completion](std::optional<Error> error) {
-            if (error && error->code != VKLErrorNotConnected && error->code != VKLErrorConnectionLost
-                && error->code != VKLErrorFileNotFound)
-                error = errorWithVKLErrorCode(VKLErrorListingFailed);
-            if (completion)
-                completion(error);
-        };
-        run(session(), OpGetObjectHandles, {storage, 0, parent},
-            [self, parent, storage, completion, failed](std::optional<Error> error, TransactionResult result) {
-                auto handles = error ? std::nullopt : decodeUint32Array(result.data);
-                if (!handles) {
-                    failed(error ? error : std::optional(errorWithVKLErrorCode(VKLErrorListingFailed)));
-                    return;
-                }
-                auto gather = std::make_shared<Gather>();
-                gather->handles = std::move(*handles);
-                gather->objects.resize(gather->handles.size());
-                gather->completion = completion;
-                gather->failed = failed;
-                // A folder's objects in one reply where the camera lists them so (the root's few are asked one
-                // by one: cameras differ in what a list of the root covers).
-                if (parent != kRootParent && !gather->handles.empty()
-                    && self->session()->deviceInfo.supportsOperation(OpGetObjectPropList)) {
-                    const qint64 bound = std::min<qint64>(kMaxPropList, 64 * 1024 + qint64(gather->handles.size()) * kMaxPropListPerObject);
-                    run(self->session(), OpGetObjectPropList, {parent, 0, kAllObjectProperties, 0, 1},
-                        [self, gather](std::optional<Error> error, TransactionResult result) {
-                            if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
-                                gather->failed(error);
-                                return;
-                            }
-                            // Decoding thousands of objects is no work for the GUI thread.
-                            DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self, gather, error, data = result.data] {
-                                if (!error)
-                                    gather->take(decodeObjectPropList(data));
-                                DispatchQueue::main()->async([self, gather] { self->completeObjects(gather); });
-                            });
-                        }, {}, bound, storage);
-                    return;
-                }
-                self->completeObjects(gather);
-            }, {}, 8 * 1024 * 1024, storage);
+        FolderListing::start(session(), storageId(), handle(),
+                             [self, completion](std::optional<Error> error, std::vector<uint32_t> handles,
+                                                std::vector<ObjectData> objects) {
+                                 if (!error)
+                                     self->makeChildren(handles, std::move(objects));
+                                 else if (error->code != VKLErrorNotConnected && error->code != VKLErrorConnectionLost
+                                          && error->code != VKLErrorFileNotFound)
+                                     error = errorWithVKLErrorCode(VKLErrorListingFailed);
+                                 if (completion)
+                                     completion(error);
+                             });
     }
 
 private:
-    struct Gather {
-        std::vector<uint32_t> handles;
-        std::vector<ObjectData> objects; // by the handles' order; no info yet: still to ask for
-        size_t left = 0;
-        std::optional<Error> error;
-        ErrorCallback completion;
-        std::function<void(std::optional<Error>)> failed;
-
-        // Takes what a property list gave for the listed handles; others stay to be asked for.
-        void take(const std::optional<std::vector<ObjectProperties>>& list)
-        {
-            if (!list)
-                return;
-            std::unordered_map<uint32_t, const ObjectProperties*> byHandle;
-            for (const ObjectProperties& each : *list)
-                byHandle.emplace(each.handle, &each);
-            for (size_t i = 0; i < handles.size(); ++i) {
-                const auto found = byHandle.find(handles[i]);
-                if (found == byHandle.end())
-                    continue;
-                // A file without its size or a date is asked for again: the day it goes under depends on it.
-                const ObjectProperties& listed = *found->second;
-                const bool folder = listed.format == FormatAssociation;
-                if (!folder && (!listed.size || (!listed.dateCreated && !listed.dateModified)))
-                    continue;
-                objects[i].info = listed.toObjectInfo();
-                if (found->second->size && *found->second->size >= kSizeUnknown32)
-                    objects[i].wideSize = found->second->size;
-            }
-        }
-    };
-
-    // Asks for what the listing still lacks (ObjectInfo, and the size of objects of 4 GiB or more), then
-    // makes the children.
-    void completeObjects(const std::shared_ptr<Gather>& gather)
+    void makeChildren(const std::vector<uint32_t>& handles, std::vector<ObjectData> objects)
     {
-        auto self = std::static_pointer_cast<PtpIpFolder>(shared_from_this());
-        const uint32_t storage = storageId();
-        std::vector<size_t> missing;
-        for (size_t i = 0; i < gather->handles.size(); ++i) {
-            if (!gather->objects[i].info)
-                missing.push_back(i);
-        }
-        gather->left = missing.size() + 1;
-        const auto oneDone = [self, gather] {
-            if (--gather->left == 0)
-                self->makeChildren(*gather);
-        };
-        for (size_t i : missing) {
-            run(session(), OpGetObjectInfo, {gather->handles[i]},
-                [self, gather, i, storage, oneDone](std::optional<Error> error, TransactionResult result) {
-                    // A vanished object, or one whose dataset is unreadable (a name that is not UTF-16), is left
-                    // out; anything else fails the listing.
-                    if (error && error->code != VKLErrorFileNotFound && !gather->error)
-                        gather->error = error;
-                    else if (!error)
-                        gather->objects[i].info = decodeObjectInfo(result.data);
-                    const auto& info = gather->objects[i].info;
-                    if (!gather->error && info && info->compressedSize == kSizeUnknown32 && info->format != FormatAssociation) {
-                        fetchWideSize(self->session(), storage, gather->handles[i], [gather, i, oneDone](std::optional<uint64_t> size) {
-                            if (size && *size >= kSizeUnknown32)
-                                gather->objects[i].wideSize = size;
-                            oneDone();
-                        });
-                        return;
-                    }
-                    oneDone();
-                }, {}, kMaxObjectInfo, storage);
-        }
-        oneDone();
-    }
-
-    void makeChildren(Gather& gather)
-    {
-        if (gather.error) {
-            gather.failed(gather.error);
-            return;
-        }
         std::vector<ItemPtr> children;
-        children.reserve(gather.handles.size());
-        for (size_t i = 0; i < gather.handles.size(); ++i) {
-            const uint32_t child = gather.handles[i];
-            if (!gather.objects[i].info || child == 0 || child == kRootParent || session()->removedObjects.count(child))
+        children.reserve(handles.size());
+        for (size_t i = 0; i < handles.size(); ++i) {
+            const uint32_t child = handles[i];
+            if (!objects[i].info || child == 0 || child == kRootParent || session()->removedObjects.count(child))
                 continue;
-            ObjectData data = std::move(gather.objects[i]);
+            ObjectData data = std::move(objects[i]);
             data.storageId = storageId();
             data.handle = child;
             if (data.info->format == FormatAssociation)
@@ -638,8 +723,6 @@ private:
                 children.push_back(std::make_shared<PtpIpFile>(session(), storageRef(), std::move(data)));
         }
         setChildren(std::move(children));
-        if (gather.completion)
-            gather.completion(std::nullopt);
     }
 };
 
@@ -771,7 +854,24 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    connection->open(m_options.host, m_options.port, m_options.guid.size() == 16 ? m_options.guid : clientGuid(), clientName);
+    const QByteArray guid = m_options.guid.size() == 16 ? m_options.guid : clientGuid();
+    connection->open(m_options.host, m_options.port, guid, clientName, m_probeConnection.data());
+    m_probeConnection.clear();
+}
+
+void PtpIpCamera::keepProbeConnection(QTcpSocket* socket)
+{
+    if (m_probeConnection && m_probeConnection != socket) {
+        m_probeConnection->abort();
+        m_probeConnection->deleteLater();
+    }
+    m_probeConnection = socket;
+    if (!socket)
+        return;
+    socket->disconnect();
+    socket->setParent(this);
+    // Closed by the camera while kept: of no use any more.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void PtpIpCamera::afterHandshake()
@@ -1072,18 +1172,25 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
             return;
         *settled = true;
         socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        if (!reachable) {
-            answer(nullptr);
-        } else if (candidate->camera) {
-            answer(candidate->camera);
-        } else {
-            PtpIpCameraOptions options;
-            options.host = candidate->host;
-            options.port = candidate->port;
-            answer(PtpIpCamera::create(options));
+        std::shared_ptr<PtpIpCamera> camera;
+        if (reachable) {
+            camera = std::dynamic_pointer_cast<PtpIpCamera>(candidate->camera);
+            if (!camera) {
+                PtpIpCameraOptions options;
+                options.host = candidate->host;
+                options.port = candidate->port;
+                camera = PtpIpCamera::create(options);
+            }
         }
+        // The probe's connection is the session's, should one follow: a camera that serves one client never sees
+        // an empty connection beside it.
+        if (camera && camera->connectionState() == 0u) {
+            camera->keepProbeConnection(socket);
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+        answer(camera);
     };
     connect(socket, &QTcpSocket::connected, this, [settle] { settle(true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [settle] { settle(false); });

@@ -6,7 +6,8 @@
 //   the user defaults ("PTPIPClientGUID") and the client name as the friendly name. A camera that holds the
 //   Init Command Ack for more than `pairingPromptAfter` is showing its own pairing prompt: the pairing prompt
 //   callback then gets a block that cancels (closes both connections; the connection ends with 1010). Init
-//   Fail "rejected" is 1010, "busy" 1012. Then GetDeviceInfo and OpenSession; the storages, battery level
+//   Fail "rejected" is 1010, "busy" 1012. The command connection is the discovery probe's where it still stands.
+//   Then GetDeviceInfo and OpenSession (transaction 0 both); the storages, battery level
 //   (property 0x5001 in percent, as the five levels) and events follow from there.
 // items: folders and files from GetObjectHandles per storage and parent and GetObjectInfo per object (files
 //   come with name, size and date); thumbnails from GetThumb; previews are the JPEG itself or, for RAW files, the
@@ -23,8 +24,11 @@
 //   is among its folder's children from the next listing on; ObjectRemoved fails what waits on that object
 //   and every later request for it with 1005 (as a file deleted from a folder camera's card), and the next
 //   listing leaves it out.
-// a connection reset, a closed connection, or a camera silent past its probe is connection state 0 at
-//   once, and every pending request fails with 1002.
+// bounds: every operation (listings, heads, thumbnails, previews, streams) that gets no byte within the read bound
+//   is cancelled and fails with 1003 ("the camera stopped sending"), so the next one goes; `cancelStream` ends a
+//   stream the same way with 1004. A camera that does not answer the cancel is lost (below).
+// a connection reset, a closed connection, a camera silent past its probe, or one that leaves a cancel unanswered
+//   is connection state 0 at once, and every pending request fails with 1002.
 //
 // Threads: the connection lives on the main thread; calls from elsewhere hop there first. Callbacks come on
 // the queues the interface names.
@@ -38,6 +42,7 @@
 #include <QPointer>
 
 class QDBusConnection;
+class QTcpSocket;
 
 #include <chrono>
 #include <map>
@@ -76,6 +81,11 @@ public:
     // Storage access and remote shooting.
     bool supportsCommandCategories(uint32_t categories) const override;
 
+    // A TCP connection to the camera's port that the discovery's probe made: the next connect introduces itself
+    // over it rather than over a second one (a camera that serves one client may not yet have noticed a probe's
+    // connection closed). It replaces one kept before; one that the camera closed meanwhile is not used.
+    void keepProbeConnection(QTcpSocket* socket);
+
     // The GUID this computer introduces itself with: made once, then kept in the user defaults.
     static QByteArray clientGuid();
     // A battery percentage as the five levels (0 full … 4 empty).
@@ -96,6 +106,7 @@ private:
     std::shared_ptr<ptpip::Session> m_session;
     InterventionCallback m_intervention;
     bool m_promptShown = false;
+    QPointer<QTcpSocket> m_probeConnection;
 };
 
 // Finds PTP/IP cameras: the addresses the user lists without a scheme or as "ptpip://" (CameraAddresses.h),
@@ -130,7 +141,7 @@ public:
 
 private:
     void gatherCandidates() override;
-    // A TCP connection to the address's port.
+    // A TCP connection to the address's port, kept by the camera for its next session.
     void probe(const Candidate& candidate, ProbeAnswer answer) override;
     void searchingBegins() override;
     void searchingStops() override;

@@ -47,7 +47,8 @@ Error errorForResponse(uint16_t code, int fallbackCode)
 
 PtpIpConnection::PtpIpConnection(ConnectionTimings timings, QObject* parent) : QObject(parent), m_timings(timings)
 {
-    m_watchdog.setInterval(std::max<std::chrono::milliseconds>(std::chrono::milliseconds(50), m_timings.probeAfter / 4));
+    const auto shortest = std::min({m_timings.probeAfter, m_timings.replyBound, m_timings.cancelBound});
+    m_watchdog.setInterval(std::max<std::chrono::milliseconds>(std::chrono::milliseconds(50), shortest / 4));
     connect(&m_watchdog, &QTimer::timeout, this, &PtpIpConnection::watchdog);
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -67,27 +68,38 @@ PtpIpConnection::~PtpIpConnection()
     }
 }
 
-void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName)
+void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
+                           QTcpSocket* connected)
 {
     if (m_state != State::Idle)
         return;
     m_host = host;
     m_port = port;
     m_state = State::Connecting;
-    m_command = new QTcpSocket(this);
+    const bool standing = connected && connected->state() == QAbstractSocket::ConnectedState;
+    if (connected && !standing)
+        connected->deleteLater();
+    m_command = standing ? connected : new QTcpSocket(this);
+    m_command->disconnect();
+    m_command->setParent(this);
     m_command->setReadBufferSize(kSocketReadBuffer);
     m_command->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_command, &QTcpSocket::connected, this, [this, guid, clientName] {
+    const auto introduce = [this, guid, clientName] {
         m_connectTimer.stop();
         m_state = State::AwaitingAck;
         m_command->write(encode(InitCommandRequest{guid, clientName, kProtocolVersion}));
         emit waitingForCamera();
-    });
+    };
+    connect(m_command, &QTcpSocket::connected, this, introduce);
     connect(m_command, &QTcpSocket::readyRead, this, &PtpIpConnection::readCommand);
     connect(m_command, &QTcpSocket::errorOccurred, this, [this] {
         if (m_command)
             fail(m_command->errorString(), VKLErrorConnectionLost);
     });
+    if (standing) {
+        introduce();
+        return;
+    }
     m_connectTimer.start(m_timings.connectTimeout);
     m_command->connectToHost(host, port);
 }
@@ -97,6 +109,8 @@ void PtpIpConnection::readCommand()
     if (!m_command || m_readingPaused)
         return;
     noteActivity();
+    if (!m_queue.empty() && m_queue.front().sent)
+        m_queue.front().quiet.start();
     PacketReader::Piece piece;
     while (m_command && !m_readingPaused) {
         const bool intoRoom = m_state == State::Ready && !m_queue.empty() && m_queue.front().sent
@@ -249,6 +263,13 @@ void PtpIpConnection::handleCommandPacket(PacketType type, QByteArrayView view)
     }
     if (m_state != State::Ready)
         return;
+    if (packet.type == PacketType::OperationResponse && m_lastCancelled) {
+        // A camera told of a cancel twice (packet and event) may answer it twice.
+        const auto response = decodeOperationResponse(packet.payload);
+        if (response && response->transactionId == *m_lastCancelled
+            && (m_queue.empty() || !m_queue.front().sent || m_queue.front().id != *m_lastCancelled))
+            return;
+    }
     if (m_queue.empty() || !m_queue.front().sent) {
         fail(QStringLiteral("The camera sent a reply nobody asked for."), VKLErrorConnectionLost);
         return;
@@ -287,7 +308,14 @@ void PtpIpConnection::handleCommandPacket(PacketType type, QByteArrayView view)
     }
     front.result.code = response->code;
     front.result.parameters = response->parameters;
+    if (front.code == OpOpenSession && (response->code == RespOK || response->code == RespSessionAlreadyOpen)) {
+        m_sessionOpen = true;
+        m_nextTransaction = 1;
+    } else if (front.code == OpCloseSession) {
+        m_sessionOpen = false;
+    }
     if (front.cancelled) {
+        m_lastCancelled = front.id;
         m_queue.pop_front();
         sendNext();
         return;
@@ -323,7 +351,12 @@ void PtpIpConnection::cancelFront(Error error)
 {
     Transaction& front = m_queue.front();
     front.cancelled = true;
+    front.quiet.start();
+    // The standard's two ways together: the Cancel packet on the command connection and the CancelTransaction
+    // event on the event connection (a camera answers either with "transaction cancelled").
     m_command->write(encodeCancel(front.id));
+    if (m_events)
+        m_events->write(encode(EventPacket{EventCancelTransaction, front.id, {}}));
     // The caller hears now; the camera's late data and answer for it are read and dropped.
     Completion completion = std::move(front.completion);
     front.completion = nullptr;
@@ -407,10 +440,15 @@ void PtpIpConnection::sendNext()
     if (m_state != State::Ready || m_queue.empty() || m_queue.front().sent || !m_command)
         return;
     Transaction& front = m_queue.front();
-    front.id = m_nextTransaction++;
-    if (m_nextTransaction == 0xFFFFFFFF)
-        m_nextTransaction = 1;
+    if (m_sessionOpen && front.code != OpOpenSession) {
+        front.id = m_nextTransaction++;
+        if (m_nextTransaction == 0xFFFFFFFF)
+            m_nextTransaction = 1;
+    } else {
+        front.id = 0;
+    }
     front.sent = true;
+    front.quiet.start();
     m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, front.code, front.id, front.parameters}));
 }
 
@@ -436,7 +474,24 @@ void PtpIpConnection::watchdog()
     // While reading is paused the silence is ours, not the camera's.
     if (m_readingPaused) {
         noteActivity();
+        if (!m_queue.empty() && m_queue.front().sent)
+            m_queue.front().quiet.start();
         return;
+    }
+    if (!m_queue.empty() && m_queue.front().sent) {
+        const Transaction& front = m_queue.front();
+        const auto quiet = std::chrono::milliseconds(front.quiet.elapsed());
+        if (front.cancelled && quiet >= m_timings.cancelBound) {
+            fail(QStringLiteral("The camera did not answer the cancel of transaction %1.").arg(front.id),
+                 VKLErrorConnectionLost);
+            return;
+        }
+        if (!front.cancelled && quiet >= m_timings.replyBound) {
+            qCInfo(lcPtpIp).noquote() << "PTP/IP transaction" << front.id << "got nothing for" << quiet.count()
+                                      << "ms; cancelling it";
+            cancelFront(cameraStoppedSendingError());
+            return;
+        }
     }
     const auto silent = std::chrono::milliseconds(m_sinceActivity.elapsed());
     if (!m_probeOut && silent >= m_timings.probeAfter) {
@@ -467,6 +522,13 @@ void PtpIpConnection::close()
     m_state = State::Closed;
     m_watchdog.stop();
     m_connectTimer.stop();
+    // A session still open is closed as the standard asks, on the way out: a camera may otherwise hold it, and
+    // refuse the next, until it notices the connection gone. Nothing waits for the answer.
+    if (m_sessionOpen && m_command && m_command->state() == QAbstractSocket::ConnectedState) {
+        m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, OpCloseSession, m_nextTransaction, {}}));
+        m_command->flush();
+    }
+    m_sessionOpen = false;
     for (QTcpSocket* socket : {m_command.data(), m_events.data()}) {
         if (socket) {
             socket->disconnect(this);

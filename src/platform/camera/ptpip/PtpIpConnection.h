@@ -1,7 +1,9 @@
 #pragma once
 
 // One PTP/IP session with a camera: the command and event connections, the Init handshake, and operations
-// one transaction at a time, in the order asked (what a user waits to see goes before what waits unsent). Lives on the main thread and never blocks it: sockets are
+// one transaction at a time (numbered as ISO 15740 has it: 0 for OpenSession and whatever goes outside a session,
+// 1 for the session's first operation and up from there), in the order asked (what a user waits to see goes before
+// what waits unsent). Lives on the main thread and never blocks it: sockets are
 // read as data arrives, and a data phase is handed on packet by packet (or gathered, up to a bound, for
 // datasets). Every wait has a bound or a way out: the Init Command Ack may wait for the camera's own pairing
 // prompt for as long as the user takes (the owner offers a cancel), everything else is watched by probes.
@@ -32,6 +34,13 @@ struct ConnectionTimings {
     std::chrono::milliseconds probeTimeout{4000};
     // The TCP connection itself (before the camera may show any prompt).
     std::chrono::milliseconds connectTimeout{5000};
+    // An operation under way that gets no byte for this long is cancelled and fails with 1003 ("the camera
+    // stopped sending"), so that the operations after it can go; a camera that still answers probes is alive,
+    // not necessarily serving.
+    std::chrono::milliseconds replyBound{30000};
+    // A cancelled operation the camera does not close (its answer, even "cancelled") within this long leaves
+    // the connection unusable: the camera is lost.
+    std::chrono::milliseconds cancelBound{5000};
 };
 
 struct TransactionResult {
@@ -68,7 +77,11 @@ public:
     // Connects both connections; `initialized` reports the end of the handshake (an Init Fail as 1010 rejected,
     // 1012 busy, other failures as 1002). `waitingForCamera` tells that the TCP connection stands and the Ack
     // is awaited (the camera may be showing its pairing prompt).
-    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName);
+    // `connected`: a TCP connection to the camera's port that stands already (the discovery's probe), taken over
+    // for the command connection, so that a camera that serves one client never sees a second; otherwise one is
+    // made.
+    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
+              QTcpSocket* connected = nullptr);
     State state() const { return m_state; }
     QString cameraName() const { return m_cameraName; }
 
@@ -81,7 +94,8 @@ public:
                   qint64 maxData = 8 * 1024 * 1024, uint32_t storageId = 0, Priority priority = Priority::normal,
                   DataRoom room = {});
     // Ends every operation on the storage with the error: those waiting at once, the one under way by a
-    // cancel (the camera's late answer to it is dropped).
+    // cancel (the camera's late answer to it is dropped; a camera that does not answer the cancel within the
+    // cancel bound is lost).
     void failOperationsOnStorage(uint32_t storageId, const Error& error);
     // The same for the operations `which` picks (by code, parameters and storage).
     using OperationFilter = std::function<bool(uint16_t code, const std::vector<uint32_t>& parameters, uint32_t storageId)>;
@@ -111,6 +125,7 @@ private:
         uint32_t id = 0;
         bool sent = false;
         bool cancelled = false;
+        QElapsedTimer quiet; // since it was sent, its last byte, or its cancel
         std::optional<uint64_t> announced;
         TransactionResult result;
     };
@@ -138,6 +153,9 @@ private:
     QString m_cameraName;
     uint32_t m_connectionNumber = 0;
     uint32_t m_nextTransaction = 1;
+    bool m_sessionOpen = false;
+    // The last transaction cancelled and answered: its late data and second answer are dropped.
+    std::optional<uint32_t> m_lastCancelled;
     std::deque<Transaction> m_queue;
     bool m_readingPaused = false;
     QTimer m_watchdog;

@@ -93,6 +93,7 @@ SimulatedCameraOptions SimulatedCameraOptions::fromFolder(const QString& folderP
     options.streamStallAfterBytes =
         settings.value(QStringLiteral("streamStallAfterBytes"), options.streamStallAfterBytes).toLongLong();
     options.streamStallMs = settings.value(QStringLiteral("streamStallMs"), options.streamStallMs).toInt();
+    options.readTimeoutMs = settings.value(QStringLiteral("readTimeoutMs"), options.readTimeoutMs).toInt();
     options.streamShortByBytes =
         settings.value(QStringLiteral("streamShortByBytes"), options.streamShortByBytes).toLongLong();
     options.streamFaultFiles = listValue(settings, QStringLiteral("streamFaultFiles"), options.streamFaultFiles);

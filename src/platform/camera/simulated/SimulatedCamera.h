@@ -36,6 +36,8 @@
 //   streamStallMs             … for this long, then goes on; 0: the stalled stream never ends (default 0)
 //   streamShortByBytes        a stream ends this many bytes before the file's size, reporting success (default 0)
 //   streamFaultFiles          file names (comma-separated) the stream faults apply to; empty: every file
+//   readTimeoutMs             a stream that sends nothing for this long fails with 1003 ("the camera stopped
+//                             sending") and frees the link; 0: it waits for the stall's end or a cancel (default 30000)
 //
 // A folder camera lists directories and regular files by name (hidden files, symbolic links, FIFOs and other
 // special files and "camera.ini" are left out; a name that is not valid UTF-8 is listed with U+FFFD for each
@@ -50,7 +52,8 @@
 // Behaviour worth knowing: a connection request while another is under way completes with it; items belong
 // to the connection they were listed in and fail with 1001 once it is gone (list again after reconnecting);
 // a stream whose preflight answers no context still runs (the chunk block decides), and a stream that the
-// chunk block stops completes with error 1004, never as a success; thumbnail and preview preflights run on
+// chunk block stops, or that `cancelStream` ends, completes with error 1004, never as a success, and frees the
+// link; thumbnail and preview preflights run on
 // the library's delivery queue when the request's turn on the link comes.
 
 #include "platform/camera/SimulatedNetworkState.h"
@@ -106,6 +109,7 @@ struct SimulatedCameraOptions {
     int streamStallMs = 0;
     qint64 streamShortByBytes = 0;
     QStringList streamFaultFiles;
+    int readTimeoutMs = 30000;
 
     // The options of a camera folder: `defaults` overridden by the keys of its "camera.ini", when there is one.
     static SimulatedCameraOptions fromFolder(const QString& folderPath, SimulatedCameraOptions defaults);

@@ -1,6 +1,7 @@
 #include "platform/camera/simulated/SimulatedItems.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace vornakel::simulated {
@@ -45,6 +46,8 @@ struct StreamState {
     qint64 stallAt = -1;
     qint64 endAt = -1;
     bool stalled = false;
+    std::chrono::steady_clock::time_point stalledSince;
+    std::atomic<bool> finished{false}; // the complete block is on its way
 };
 
 // Sets the stream faults of the options on a stream of the entry, when they apply to it.
@@ -59,22 +62,53 @@ void applyStreamFaults(StreamState& state, const QString& name, uint64_t size)
         state.endAt = std::max<qint64>(0, qint64(size) - options.streamShortByBytes);
 }
 
+// On the link queue. The complete block runs after every chunk handed on, and the link goes to the next request
+// (a stream cancelled before its turn hands it on when its turn comes).
 void finishStream(const std::shared_ptr<StreamState>& state, std::optional<Error> error)
 {
+    if (state->finished.exchange(true))
+        return;
     state->reader.reset();
-    state->completeQueue->async([state, error] {
-        if (state->complete)
-            state->complete(state->item, error, state->context);
+    state->deliveryQueue->async([state, error] {
+        state->completeQueue->async([state, error] {
+            if (state->complete)
+                state->complete(state->item, error, state->context);
+        });
     });
-    state->done();
+    if (state->done)
+        state->done();
 }
 
-// A stream stalled for good still ends when the connection drops, as a camera going out of range ends it.
+// A stalled stream goes on once its stall is over; it fails once it sent nothing for the read bound, and ends
+// when the connection drops, as a camera going out of range ends it.
+void streamNextChunk(const std::shared_ptr<StreamState>& state);
 void watchStalledStream(const std::shared_ptr<StreamState>& state)
 {
-    state->core->link->queue()->asyncAfter(std::chrono::milliseconds(100), [state] {
+    using std::chrono::milliseconds;
+    const SimulatedCameraOptions& options = state->core->options;
+    const auto stalled =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - state->stalledSince);
+    milliseconds wait{100};
+    if (options.streamStallMs > 0)
+        wait = std::min(wait, milliseconds(options.streamStallMs) - stalled);
+    if (options.readTimeoutMs > 0)
+        wait = std::min(wait, milliseconds(options.readTimeoutMs) - stalled);
+    state->core->link->queue()->asyncAfter(std::max(wait, milliseconds(0)), [state] {
+        if (state->finished)
+            return;
         if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
             finishStream(state, error);
+            return;
+        }
+        const SimulatedCameraOptions& options = state->core->options;
+        const auto stalled = std::chrono::steady_clock::now() - state->stalledSince;
+        if (options.streamStallMs > 0 && stalled >= milliseconds(options.streamStallMs)
+            && (options.readTimeoutMs <= 0 || options.streamStallMs < options.readTimeoutMs)) {
+            streamNextChunk(state);
+            return;
+        }
+        if (options.readTimeoutMs > 0 && stalled >= milliseconds(options.readTimeoutMs)) {
+            finishStream(state, cameraStoppedSendingError());
             return;
         }
         watchStalledStream(state);
@@ -91,6 +125,8 @@ qint64 chunkSizeOf(const SimulatedCameraOptions& options)
 
 void streamNextChunk(const std::shared_ptr<StreamState>& state)
 {
+    if (state->finished)
+        return;
     if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
         finishStream(state, error);
         return;
@@ -101,12 +137,10 @@ void streamNextChunk(const std::shared_ptr<StreamState>& state)
     }
     if (state->stallAt >= 0 && state->bytesSent >= state->stallAt && !state->stalled) {
         state->stalled = true;
-        // A camera that stops answering: the link stays taken, so the stall holds up every later request too.
-        if (state->core->options.streamStallMs > 0)
-            state->core->link->queue()->asyncAfter(std::chrono::milliseconds(state->core->options.streamStallMs),
-                                                   [state] { streamNextChunk(state); });
-        else
-            watchStalledStream(state);
+        state->stalledSince = std::chrono::steady_clock::now();
+        // A camera that stops answering: the link stays taken until the stall ends, the read bound passes, or the
+        // stream is cancelled.
+        watchStalledStream(state);
         return;
     }
     if (state->endAt >= 0 && state->bytesSent >= state->endAt) {
@@ -130,6 +164,8 @@ void streamNextChunk(const std::shared_ptr<StreamState>& state)
     const auto delay = state->core->link->transferDelay(state->start, state->bytesSent, data->size());
     state->bytesSent += data->size();
     state->core->link->queue()->asyncAfter(delay, [state, data = std::move(*data)] {
+        if (state->finished)
+            return;
         if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
             finishStream(state, error);
             return;
@@ -143,6 +179,8 @@ void deliverChunkAndGoOn(const std::shared_ptr<StreamState>& state, const QByteA
 {
     const int answer = state->chunk ? state->chunk(state->item, data, state->context) : 0;
     state->core->link->queue()->async([state, answer] {
+        if (state->finished)
+            return;
         // A stream stopped by its receiver did not deliver the whole file: it ends as cancelled, so that no
         // caller takes the part it has for the file.
         if (answer != 0)
@@ -252,7 +290,15 @@ public:
         state->complete = std::move(complete);
         state->completeQueue = orMain(completeQueue);
         preflightQueue = orMain(preflightQueue);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stream = state;
+        }
         m_core->link->submit([this, state, preflight = std::move(preflight), preflightQueue](Link::Done done) {
+            if (state->finished) { // cancelled while it waited for its turn
+                done();
+                return;
+            }
             state->done = std::move(done);
             if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
                 finishStream(state, error);
@@ -264,6 +310,8 @@ public:
                 if (preflightQueue->isCurrent() && streamWholeAtOnce(state))
                     return;
                 state->core->link->afterLatency([this, state] {
+                    if (state->finished)
+                        return;
                     if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
                         finishStream(state, error);
                         return;
@@ -279,6 +327,18 @@ public:
                 });
             });
         });
+    }
+
+    void cancelStream() override
+    {
+        std::shared_ptr<StreamState> state;
+        {
+            std::lock_guard lock(m_mutex);
+            state = m_stream.lock();
+        }
+        if (state)
+            state->core->link->queue()->async(
+                [state] { finishStream(state, errorWithVKLErrorCode(VKLErrorCancelled)); });
     }
 
 protected:
@@ -321,7 +381,8 @@ protected:
             if (state->chunk && state->chunk(state->item, *data, state->context) != 0)
                 error = errorWithVKLErrorCode(VKLErrorCancelled);
         }
-        if (state->complete)
+        // A cancel that came meanwhile has answered already.
+        if (!state->finished.exchange(true) && state->complete)
             state->complete(state->item, error, state->context);
         state->done();
         return true;
@@ -383,6 +444,7 @@ private:
     // Items belong to the connection they were listed in, like a camera's object handles.
     uint64_t m_epoch;
     Entry m_entry;
+    std::weak_ptr<StreamState> m_stream; // the last stream asked for (m_mutex)
 };
 
 class FileItem final : public ItemBase<VKLFileSystemItem> {

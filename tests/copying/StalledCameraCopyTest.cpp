@@ -1,0 +1,114 @@
+// A camera file that stops sending costs that file, not the rest of the copy: the simulated camera and the PTP/IP
+// test camera on 127.0.0.1 each end the stalled read after their own bound and serve the next file; a PTP/IP camera
+// that answers nothing after the stall is a lost camera at once.
+#include "CopyTestSupport.h"
+#include "support/CameraPhotos.h"
+
+#include "platform/camera/ptpip/PtpIpCamera.h"
+#include "platform/camera/simulated/SimulatedCamera.h"
+#include "ptpip-camera/PtpIpResponder.h"
+
+using namespace vornakel;
+using namespace vornakel::test;
+using namespace std::chrono_literals;
+using Kind = PhotoVariantCopyOperation::State::Kind;
+
+namespace {
+
+constexpr int kFiles = 12;
+const QString kStalled = QStringLiteral("F03.JPG");
+
+QString nameOf(int index) { return QStringLiteral("F%1.JPG").arg(index, 2, 10, QLatin1Char('0')); }
+
+// A camera folder of twelve files; the third stops sending after its first 4 KB.
+QString writeCamera(CopyFixture& fixture, const QByteArray& bytes)
+{
+    const QString camera = fixture.path(QStringLiteral("camera"));
+    for (int i = 1; i <= kFiles; ++i)
+        CopyFixture::write(camera + QStringLiteral("/DCIM/100TEST/") + nameOf(i), bytes);
+    CopyFixture::write(camera + QStringLiteral("/camera.ini"),
+                       "[General]\nstartsInStorageMode=true\nchunkSize=4096\nstreamStallAfterBytes=4096\n"
+                       "streamFaultFiles=F03.JPG\nreadTimeoutMs=300\n");
+    return camera;
+}
+
+} // namespace
+
+TEST(StalledCameraCopy, OneStalledFileFailsAndEveryOtherFileIsCopied)
+{
+    for (const bool ptpip : {false, true}) {
+        SCOPED_TRACE(ptpip ? "PTP/IP test camera" : "simulated camera");
+        CopyFixture fixture;
+        const QByteArray bytes = QByteArray("camera bytes ").repeated(2000);
+        const QString folder = writeCamera(fixture, bytes);
+        std::unique_ptr<tools::PtpIpResponder> responder;
+        std::shared_ptr<VKLCamera> camera;
+        if (ptpip) {
+            auto options = tools::PtpIpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
+            options.dataPacketSize = 4096;
+            responder = std::make_unique<tools::PtpIpResponder>(folder, options);
+            ASSERT_TRUE(responder->listen());
+            PtpIpCameraOptions cameraOptions;
+            cameraOptions.host = QStringLiteral("127.0.0.1");
+            cameraOptions.port = responder->port();
+            cameraOptions.timings.replyBound = 300ms;
+            camera = PtpIpCamera::create(cameraOptions);
+        } else {
+            camera = SimulatedCamera::fromFolder(folder);
+        }
+        const std::vector<PhotoPtr> photos = photosOf(camera);
+        ASSERT_EQ(photos.size(), size_t(kFiles));
+
+        auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+        // Longer than the camera's own bound: a file held up behind the stalled one would fail by this one.
+        queue->setStalledStreamTimeout(5s);
+        const auto record = fixture.run(queue, ConflictAnswer{FileNameConflictResolution::skip}, 20s);
+        ASSERT_EQ(record->files.size(), size_t(kFiles));
+        QStringList copied;
+        for (const auto& file : record->files) {
+            const QString name = file.photoVariant()->fileName();
+            const Kind expected = name == kStalled ? Kind::failed : Kind::copiedSuccessfully;
+            EXPECT_EQ(file.state().kind, expected) << name.toStdString();
+            if (file.state().kind == Kind::copiedSuccessfully) {
+                copied << name;
+                EXPECT_EQ(CopyFixture::read(fixture.outFile(name)), bytes) << name.toStdString();
+            }
+        }
+        EXPECT_EQ(copied.size(), kFiles - 1);
+        EXPECT_EQ(fixture.entries(), copied) << "no temporary of the stalled file is left";
+        EXPECT_EQ(camera->connectionState(), 2u);
+    }
+}
+
+TEST(StalledCameraCopy, APtpIpCameraThatAnswersNothingAfterTheStallIsLostAtOnce)
+{
+    CopyFixture fixture;
+    const QByteArray bytes = QByteArray("camera bytes ").repeated(2000);
+    const QString folder = writeCamera(fixture, bytes);
+    auto options = tools::PtpIpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
+    options.dataPacketSize = 4096;
+    tools::PtpIpResponder responder(folder, options);
+    ASSERT_TRUE(responder.listen());
+    PtpIpCameraOptions cameraOptions;
+    cameraOptions.host = QStringLiteral("127.0.0.1");
+    cameraOptions.port = responder.port();
+    cameraOptions.timings.replyBound = 300ms;
+    cameraOptions.timings.cancelBound = 300ms;
+    const auto camera = PtpIpCamera::create(cameraOptions);
+    // (The walk's read of the stalled file's head stalls too, and is cancelled as a camera that answers does.)
+    const std::vector<PhotoPtr> photos = photosOf(camera);
+    ASSERT_EQ(photos.size(), size_t(kFiles));
+    responder.options().cancelIgnored = true;
+
+    auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    queue->setStalledStreamTimeout(5s);
+    // Nine files left one stall bound each would take 45 s: the copy must end long before.
+    const auto record = fixture.run(queue, ConflictAnswer{FileNameConflictResolution::skip}, 10s);
+    EXPECT_EQ(camera->connectionState(), 0u) << "the camera is reported lost";
+    QStringList copied;
+    for (const auto& file : record->files) {
+        if (file.state().kind == Kind::copiedSuccessfully)
+            copied << file.photoVariant()->fileName();
+    }
+    EXPECT_EQ(copied, QStringList({nameOf(1), nameOf(2)})) << "nothing after the stalled file";
+}
