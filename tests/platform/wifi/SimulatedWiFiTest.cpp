@@ -138,9 +138,10 @@ TEST(SimulatedWiFi, CameraFolderNetworksHaveTheirGatewayOnLoopbackUnlessNamed)
 
         const auto wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan7"));
         wifi->addSimulatedCameraNetworks(SimulatedCameraDiscovery::networksOfCameraFolders({folder.path()}));
-        const auto found = wifi->scanForNetworks(QStringLiteral("VK-1 Camera")).networks;
-        ASSERT_EQ(found.size(), 1u) << c.name;
-        ASSERT_EQ(wifi->associate(found.front(), QStringLiteral("secret123")), std::nullopt) << c.name;
+        const auto found = wifi->scanForNetworks(QStringLiteral("VK-1 Camera"));
+        ASSERT_TRUE(found) << c.name;
+        ASSERT_EQ(found->size(), 1u) << c.name;
+        ASSERT_TRUE(wifi->associate(found->front(), QStringLiteral("secret123"))) << c.name;
         EXPECT_EQ(wifi->gatewayAddress(), c.gateway) << c.name;
         EXPECT_EQ(VKLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(QStringLiteral("wlan7")), c.gateway) << c.name;
         EXPECT_EQ(SimulatedCamera::fromFolder(folder.path())->service().ipv4Address, c.gateway) << c.name;
