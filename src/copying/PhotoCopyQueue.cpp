@@ -42,8 +42,9 @@ PhotoCopyQueue::PhotoCopyQueue(std::vector<PhotoPtr> photos, Options options)
 
 PhotoCopyQueue::~PhotoCopyQueue()
 {
-    // Operations still under way end as cancelled; a thread still waiting for an answer must not wait for ever.
-    // The operations are cancelled first, so that the one asking takes the released answer as a cancel.
+    // Operations still under way end as cancelled, and an open question is answered. The copy is stopped first,
+    // so that no file begins meanwhile and the one asking takes the released answer as a cancel.
+    m_run->stop(CopyRun::Stop::cancelled);
     std::vector<PhotoVariantCopyOperationPtr> operations;
     std::optional<PendingQuestion> question;
     {
@@ -235,8 +236,12 @@ void PhotoCopyQueue::buildMore()
         }
         auto operation = PhotoVariantCopyOperation::create(
             variant, *target, operationCallbacks(),
-            [weak](PhotoVariantCopyOperation& asking) { return resolveConflict(weak, asking); }, cancellation);
+            [weak](PhotoVariantCopyOperation& asking, PhotoVariantCopyOperation::ConflictAnswer answer) {
+                resolveConflict(weak, asking, std::move(answer));
+            },
+            cancellation);
         operation->setCancelWatchdogDelay(m_watchdogDelay);
+        operation->setRun(m_run);
         operation->setStalledStreamTimeout(m_stalledStreamTimeout);
         operation->setLedger(m_ledger);
         operation->setFlusher(m_flusher);
@@ -326,6 +331,11 @@ void PhotoCopyQueue::operationReportedStart(const PhotoVariantCopyOperationPtr& 
 
 void PhotoCopyQueue::operationReportedFinish(const PhotoVariantCopyOperationPtr& operation)
 {
+    // A lost camera stopped the copy where the stream failed; the files still waiting end now, as cancelled.
+    if (m_run->stopReason() == CopyRun::Stop::cameraLost && !m_tally.stoppedByLostCamera) {
+        m_tally.stoppedByLostCamera = true;
+        stop(CopyRun::Stop::cameraLost);
+    }
     // An operation reports its start before its end, so one whose start is still waiting ends after it.
     if (m_startsWaiting.count(operation.get()))
         m_endsWaiting.insert(operation.get());
@@ -422,8 +432,8 @@ void PhotoCopyQueue::bookkeeping(const PhotoVariantCopyOperationPtr& operation)
     // The copy is reported finished only once the new names are on disk; the folders are flushed on the copy
     // queue, after every write, and never on the main thread.
     const std::weak_ptr<PhotoCopyQueue> weak = self;
-    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([weak] {
-        PhotoVariantCopyOperation::syncWrittenFolders();
+    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([weak, run = m_run] {
+        run->syncWrittenFolders();
         DispatchQueue::main()->async([weak] {
             if (auto queue = weak.lock())
                 queue->endSession();
@@ -510,6 +520,13 @@ void PhotoCopyQueue::endSession()
 
 void PhotoCopyQueue::cancel()
 {
+    stop(CopyRun::Stop::cancelled);
+}
+
+void PhotoCopyQueue::stop(CopyRun::Stop reason)
+{
+    // Before anything else: a file whose turn comes while the operations are told finds the copy stopped.
+    m_run->stop(reason);
     std::vector<PhotoVariantCopyOperationPtr> operations;
     {
         std::lock_guard lock(m_conflictMutex);
@@ -526,19 +543,23 @@ void PhotoCopyQueue::cancel()
         operation->cancel();
 }
 
-FileNameConflictResolution PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak,
-                                                           PhotoVariantCopyOperation& operation)
+void PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
+                                     PhotoVariantCopyOperation::ConflictAnswer answer)
 {
     PendingQuestion question;
     {
         auto queue = weak.lock();
         if (!queue)
-            return FileNameConflictResolution::cancel;
-        std::lock_guard lock(queue->m_conflictMutex);
-        if (queue->m_savedFileConflictResolution)
-            return *queue->m_savedFileConflictResolution;
-        if (queue->m_cancelled)
-            return FileNameConflictResolution::cancel;
+            return answer(FileNameConflictResolution::cancel);
+        std::unique_lock lock(queue->m_conflictMutex);
+        if (const auto saved = queue->m_savedFileConflictResolution) {
+            lock.unlock();
+            return answer(*saved);
+        }
+        if (queue->m_cancelled) {
+            lock.unlock();
+            return answer(FileNameConflictResolution::cancel);
+        }
         queue->m_pendingQuestion = question;
     }
     DispatchQueue::main()->async(
@@ -557,21 +578,23 @@ FileNameConflictResolution PhotoCopyQueue::resolveConflict(const std::weak_ptr<P
             }
             queue->m_callbacks.fileNameConflict(queue, variant, target, question.resolution, question.remember);
         });
-    const FileNameConflictResolution resolution = question.resolution.waitForever();
-    const bool remember = question.remember.waitForever();
-
-    auto queue = weak.lock();
-    if (!queue)
-        return FileNameConflictResolution::cancel;
-    {
-        std::lock_guard lock(queue->m_conflictMutex);
-        queue->m_pendingQuestion.reset();
-        if (remember && !queue->m_cancelled)
-            queue->m_savedFileConflictResolution = resolution;
-    }
-    if (resolution == FileNameConflictResolution::cancel)
-        queue->cancel();
-    return resolution;
+    // Both halves of the answer are there before it counts; no thread waits for them.
+    question.resolution.upon(DispatchQueue::global(), [weak, question, answer](const FileNameConflictResolution& resolution) {
+        question.remember.upon(DispatchQueue::global(), [weak, resolution, answer](const bool& remember) {
+            auto queue = weak.lock();
+            if (!queue)
+                return answer(FileNameConflictResolution::cancel);
+            {
+                std::lock_guard lock(queue->m_conflictMutex);
+                queue->m_pendingQuestion.reset();
+                if (remember && !queue->m_cancelled)
+                    queue->m_savedFileConflictResolution = resolution;
+            }
+            if (resolution == FileNameConflictResolution::cancel)
+                queue->cancel();
+            answer(resolution);
+        });
+    });
 }
 
 } // namespace vornakel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copying/CopyDestination.h"
+#include "copying/CopyRun.h"
 #include "copying/CopySessionLedger.h"
 #include "copying/CopyTypes.h"
 #include "copying/PhotoVariantCopyOperation.h"
@@ -94,6 +95,9 @@ public:
         std::vector<FileRecord> failed;
         // The deepest folder that holds every file written or to be written; none before the first file.
         std::optional<QString> folder;
+        // Whether the copy stopped because the camera was lost (a stream failed with the camera gone): the file
+        // it failed on is among `failed`, and the files after it are counted as cancelled.
+        bool stoppedByLostCamera = false;
     };
 
     struct Callbacks {
@@ -135,7 +139,8 @@ public:
     // false when the destination refused or the queue was started before.
     void start(Callbacks callbacks, std::function<void(bool)> completion);
     // Cancels every operation (waiting ones end at once, the running one at its next step) and answers a
-    // conflict question that is still open with `cancel`. Any thread.
+    // conflict question that is still open with `cancel`. Any thread; once it returned, no file that had not
+    // begun streaming begins.
     void cancel();
 
     const Options& options() const { return m_options; }
@@ -174,6 +179,8 @@ public:
     // Tests: what makes each file durable before its rename (set before `start`). By default the copy's files
     // share one flusher of the copy's own, so files written while a flush runs go to the disk together.
     void setFlusher(std::shared_ptr<StagedFileFlusher> flusher) { m_flusher = std::move(flusher); }
+    // Tests: what the copy's files share (see CopyRun), to look at its stall watch (set before `start`).
+    void setRun(std::shared_ptr<CopyRun> run) { m_run = std::move(run); }
 
     // How long the throughput is measured before it is published.
     static constexpr std::chrono::milliseconds kThroughputWindow{2000};
@@ -203,9 +210,12 @@ private:
     void count(FileRecord file);
     void endSession();
     void setCurrentItem(ProgressPtr progress, PhotoVariantPtr variant);
-    // On the operation's thread; blocks until answered, without keeping the queue alive meanwhile.
-    static FileNameConflictResolution resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak,
-                                                      PhotoVariantCopyOperation& operation);
+    // Stops the copy for `reason` and cancels its operations; any thread.
+    void stop(CopyRun::Stop reason);
+    // On the operation's thread; the answer comes once the question is answered (or the copy cancelled), and
+    // nothing keeps the queue alive meanwhile.
+    static void resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
+                                PhotoVariantCopyOperation::ConflictAnswer answer);
 
     const Options m_options;
     const std::vector<PhotoPtr> m_photos;
@@ -248,6 +258,7 @@ private:
     std::chrono::milliseconds m_watchdogDelay = PhotoVariantCopyOperation::kDefaultCancelWatchdogDelay;
     std::chrono::milliseconds m_stalledStreamTimeout = PhotoVariantCopyOperation::kDefaultStalledStreamTimeout;
     std::shared_ptr<CopySessionLedger> m_ledger = std::make_shared<CopySessionLedger>();
+    std::shared_ptr<CopyRun> m_run = std::make_shared<CopyRun>();
 
     // Shared with the operations' thread.
     struct PendingQuestion {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copying/CopyRun.h"
 #include "copying/CopyTypes.h"
 #include "model/PhotoVariant.h"
 #include "platform/core/Deferred.h"
@@ -35,7 +36,7 @@ struct CopyOperationProgressCallbacks {
 };
 
 // Copies one camera file into one local file, as an asynchronous operation: settles what to do when the target
-// exists (asking, which may block while the user answers), streams the file from the camera into a temporary
+// exists (asking the owner, whose answer comes later and holds no thread meanwhile), streams the file from the camera into a temporary
 // next to the target, and gives it the target's name (dated with the capture date) only once the whole file
 // arrived and is on disk. Whatever goes wrong, the target keeps what it had and no partial file carries its name.
 //
@@ -71,7 +72,9 @@ public:
     static QString errorDomain(); // "<prefix>.zediriri-zir.copy-operation"
     static Error error(ErrorCode code, const std::optional<Error>& underlying = std::nullopt);
 
-    using ConflictCallback = std::function<FileNameConflictResolution(PhotoVariantCopyOperation&)>;
+    // Asks what to do with the existing target; the answer is given once, on any thread, maybe much later.
+    using ConflictAnswer = std::function<void(FileNameConflictResolution)>;
+    using ConflictCallback = std::function<void(PhotoVariantCopyOperation&, ConflictAnswer)>;
 
     // Made on the main thread. The progress counts the variant's bytes when the camera knows its size.
     static PhotoVariantCopyOperationPtr create(PhotoVariantPtr variant, QString target,
@@ -91,10 +94,6 @@ public:
     State state() const;
     const ProgressPtr& progress() const { return m_progress; }
 
-    // The folders that received files since the last call are flushed to disk, so that the new names are
-    // durable; the copy queue calls this (off the main thread) before it reports that a copy finished.
-    static void syncWrittenFolders();
-
     // How long after a cancel a stream that has not ended is given before the operation finishes anyway.
     void setCancelWatchdogDelay(std::chrono::milliseconds delay) { m_watchdogDelay = delay; }
     static constexpr std::chrono::milliseconds kDefaultCancelWatchdogDelay{2000};
@@ -103,11 +102,12 @@ public:
     // with `streamStalled` and the copy goes on without it.
     void setStalledStreamTimeout(std::chrono::milliseconds timeout) { m_stalledStreamTimeout = timeout; }
     static constexpr std::chrono::milliseconds kDefaultStalledStreamTimeout{30000};
-    // Tests: answers, on the copy queue, how many streams are watched for a stall and how many timers wait.
-    static void stallWatchCounts(std::function<void(size_t streams, size_t timers)> answer);
 
     // The copy this operation belongs to; set before it starts. Without one it keeps a ledger of its own.
     void setLedger(std::shared_ptr<CopySessionLedger> ledger);
+    // What the files of the copy share (whether it is stopped, the folders to flush, the stall watch); set
+    // before it starts. Without one the operation is a copy of its own.
+    void setRun(std::shared_ptr<CopyRun> run);
     // What makes the written file durable before it is renamed (tests stand in for the disk); set before it
     // starts. The copy hands in the one its files share; without one the operation flushes through its own.
     void setFlusher(std::shared_ptr<StagedFileFlusher> flusher);
@@ -133,6 +133,9 @@ private:
     bool targetIsFree() const;
     // Settles what to do with a target that is taken (asks the owner when it exists).
     void resolveTakenTarget();
+    void takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy);
+    // Whether the file is to end without writing: the operation or its copy was cancelled, or the copy stopped.
+    bool isStopped() const;
     // Claims the name for this copy, makes the temporary and streams the file into it.
     void claimAndStream(const QString& path);
     void stream();
@@ -151,9 +154,9 @@ private:
     // The streams of all operations are watched by one timer on the copy queue, so that a copy of many short
     // files leaves no check per file waiting out the bound. These run on the copy queue.
     static void watchStall(const std::weak_ptr<PhotoVariantCopyOperation>& operation);
-    static void unwatchStall(const std::weak_ptr<PhotoVariantCopyOperation>& operation);
-    static void scheduleStallTimer(std::chrono::steady_clock::time_point due);
-    static void stallTimerFired(std::chrono::steady_clock::time_point due);
+    static void unwatchStall(CopyRun& run, const std::weak_ptr<PhotoVariantCopyOperation>& operation);
+    static void scheduleStallTimer(const std::shared_ptr<CopyRun>& run, std::chrono::steady_clock::time_point due);
+    static void stallTimerFired(const std::shared_ptr<CopyRun>& run, std::chrono::steady_clock::time_point due);
     // Fails the file when its stream has delivered nothing for the bound; answers when to look again, none once
     // the stream needs no more watching.
     std::optional<std::chrono::steady_clock::time_point> checkStall();
@@ -174,6 +177,7 @@ private:
     std::chrono::milliseconds m_watchdogDelay = kDefaultCancelWatchdogDelay;
     std::chrono::milliseconds m_stalledStreamTimeout = kDefaultStalledStreamTimeout;
     std::shared_ptr<CopySessionLedger> m_ledger;
+    std::shared_ptr<CopyRun> m_run = std::make_shared<CopyRun>();
     std::shared_ptr<StagedFileFlusher> m_flusher;
     const OperationPtr m_streamTurn = std::make_shared<Operation>();
     // Filled once the operation no longer streams: its file was handed to the flusher, or it finished.

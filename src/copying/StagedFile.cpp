@@ -1,5 +1,7 @@
 #include "copying/StagedFile.h"
 
+#include "copying/CopyLogging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +21,10 @@
 #include <tuple>
 
 namespace vornakel {
-namespace {
 
 Q_LOGGING_CATEGORY(lcCopy, "vornakel.copy")
+
+namespace {
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 

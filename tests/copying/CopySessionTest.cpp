@@ -266,13 +266,13 @@ struct HeldDisk {
     ~HeldDisk() { goes.fill(true); }
 };
 
-// The streams watched for a stall and the timers waiting to look at them, asked on the copy queue.
-std::pair<size_t, size_t> stallWatchCounts()
+// The streams of a copy watched for a stall and the timers waiting to look at them, asked on the copy queue.
+std::pair<size_t, size_t> stallWatchCounts(const std::shared_ptr<CopyRun>& run)
 {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto counts = std::make_shared<std::pair<size_t, size_t>>();
-    PhotoVariantCopyOperation::stallWatchCounts([answered, counts](size_t streams, size_t timers) {
-        *counts = {streams, timers};
+    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([run, answered, counts] {
+        *counts = {run->watchedStreamCount(), run->waitingTimerCount()};
         *answered = true;
     });
     EXPECT_TRUE(runUntil([&] { return answered->load(); }));
@@ -321,9 +321,10 @@ TEST(CopySession, OperationsAreBuiltABoundedNumberAheadOfThoseDone)
     for (size_t i = 0; i < count; ++i)
         photos.push_back(Photo::create(cameraFile(fixture.root(), QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), "x")));
     HeldDisk disk;
-    const size_t timersBefore = stallWatchCounts().second;
+    auto run = std::make_shared<CopyRun>();
     auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
     queue->setFlusher(disk.flusher());
+    queue->setRun(run);
     auto record = fixture.start(queue, ConflictAnswer{FileNameConflictResolution::skip});
     ASSERT_TRUE(runUntil([&] { return record->startedAnswer.has_value(); }));
     // Nothing is done while the disk is held, so no more than the bound exists; the file count is known all the same.
@@ -353,9 +354,9 @@ TEST(CopySession, OperationsAreBuiltABoundedNumberAheadOfThoseDone)
             && std::all_of(builtProgresses.begin(), builtProgresses.end(), [](const auto& each) { return each.expired(); });
     })) << "the queue is alive, and still the operations of files that are done are kept";
     // Nor does a file that is done leave a check of its stream waiting out the stall bound.
-    const auto [watchedAfter, timersAfter] = stallWatchCounts();
+    const auto [watchedAfter, timersAfter] = stallWatchCounts(run);
     EXPECT_EQ(watchedAfter, 0u);
-    EXPECT_LE(timersAfter, timersBefore + 1) << "a timer for each file that was copied";
+    EXPECT_LE(timersAfter, 1u) << "a timer for each file that was copied";
     ASSERT_EQ(record->files.size(), count);
     for (const auto& file : record->files) {
         EXPECT_TRUE(file.isDone());
