@@ -1,6 +1,7 @@
 #include "copying/StagedFile.h"
 
 #include "copying/CopyLogging.h"
+#include "platform/core/SafePathComponent.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ std::optional<Error> StagedFile::syncFolder(const QString& folder)
     return error;
 }
 
-QString StagedFile::temporaryPrefix() { return QStringLiteral(".vkl-partial-"); }
+QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
 
 bool StagedFile::isTemporaryName(const QString& fileName) { return fileName.startsWith(temporaryPrefix()); }
 
@@ -342,8 +343,10 @@ int StagedFile::removeLeftovers(const QString& folder, std::chrono::seconds mini
                                 std::chrono::system_clock::time_point now)
 {
     QDir dir(folder);
+    // Only names exactly as this program makes them; a filter of QDir ignores case unless told.
     const QStringList names = dir.entryList({temporaryPrefix() + QLatin1Char('*')},
-                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
+                                                | QDir::CaseSensitive);
     const auto sinceEpoch = now.time_since_epoch();
     int removed = 0;
     for (const QString& name : names) {

@@ -242,6 +242,32 @@ TEST(CopySession, StaleTemporariesGoWheneverACopyTargetsTheirFolder)
     }
 }
 
+TEST(CopySession, ACameraFileNamedLikeATemporarySurvivesTheSweepOfALaterCopy)
+{
+    // Cameras deliver such names; a copy writes them under a name no temporary of ours has, so the copy into the
+    // same folder a day later, which removes the temporaries copies left, keeps them.
+    CopyFixture fixture;
+    const auto now = std::chrono::system_clock::now();
+    auto first = PhotoCopyQueue::create({fixture.photo(QStringLiteral(".vkl-partial-x.JPG"), 300),
+                                         fixture.photo(QStringLiteral(".VKL-PARTIAL-Y.JPG"), 400)},
+                                        {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    first->setLeftoverClock([now] { return now; });
+    const auto firstRecord = fixture.run(first);
+    ASSERT_EQ(firstRecord->files.size(), 2u);
+    for (const auto& file : firstRecord->files)
+        EXPECT_EQ(file.state().kind, Kind::copiedSuccessfully) << stateName(file.state().kind);
+    const QStringList written = {QStringLiteral("_VKL-PARTIAL-Y.JPG"), QStringLiteral("_vkl-partial-x.JPG")};
+    EXPECT_EQ(fixture.entries(), written);
+
+    auto later = PhotoCopyQueue::create({fixture.photo(QStringLiteral("IMG_0002.JPG"))},
+                                        {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    later->setLeftoverClock([now] { return now + std::chrono::hours(25); });
+    fixture.run(later);
+    EXPECT_EQ(fixture.entries(), QStringList({"IMG_0002.JPG", "_VKL-PARTIAL-Y.JPG", "_vkl-partial-x.JPG"}));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("_vkl-partial-x.JPG")), CopyFixture::pattern(300));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("_VKL-PARTIAL-Y.JPG")), CopyFixture::pattern(400));
+}
+
 namespace {
 
 // A disk whose flushes wait until the test lets them go; it counts the files flushed and any that had its final
