@@ -122,6 +122,13 @@ PhotoVariantCopyOperation::State PhotoCopyQueue::FileRecord::state() const
     return {m_kind, m_error ? std::optional<Error>(*m_error) : std::nullopt};
 }
 
+std::optional<Error> PhotoCopyQueue::FileRecord::underlyingError() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return PhotoVariantCopyOperation::underlyingError(*m_error);
+}
+
 std::optional<QString> PhotoCopyQueue::FileRecord::finalDestination() const
 {
     return m_written ? std::optional<QString>(m_path) : std::nullopt;
@@ -448,9 +455,11 @@ void PhotoCopyQueue::release(const PhotoVariantCopyOperationPtr& operation, File
     file.m_kind = state.kind;
     if (state.error)
         file.m_error = std::make_shared<const Error>(std::move(*state.error));
-    if (std::optional<QString> written = operation->finalDestination()) {
-        file.m_written = true;
-        file.m_path = std::move(*written);
+    // A file that failed or was cancelled after it took its name wrote nothing, but that name is where it was
+    // to go.
+    if (std::optional<QString> taken = operation->finalDestination()) {
+        file.m_written = state.kind == PhotoVariantCopyOperation::State::Kind::copiedSuccessfully;
+        file.m_path = std::move(*taken);
     }
     file.m_targetTakenByThisCopy = operation->targetTakenByThisCopy();
     {

@@ -60,10 +60,15 @@ public:
         // `preCopy` and there is no final destination.
         bool isDone() const { return m_done; }
         PhotoVariantCopyOperation::State state() const;
-        // The file written; none when nothing was written.
+        // The file written; none when nothing was written (a failed or cancelled file wrote nothing).
         std::optional<QString> finalDestination() const;
-        // The file written, else the file it was to write.
+        // The file written, else the file it was to write (the name it took, never the hidden temporary the
+        // data went to first): where a failed file was to go.
         const QString& finalDestinationOrTarget() const { return m_path; }
+        // What a failed file failed on at the root, with its domain and code as they came: the disk's error (its
+        // errno in the POSIX domain, as a full disk's ENOSPC), the camera's, or the copy's own (a stall, a short
+        // file) when nothing lies below. None unless the file failed.
+        std::optional<Error> underlyingError() const;
         // Whether its target was a file an earlier file of this copy wrote (see the operation's).
         bool targetTakenByThisCopy() const { return m_targetTakenByThisCopy; }
         // Bytes the camera sent for it.

@@ -62,8 +62,21 @@ Error PhotoVariantCopyOperation::error(ErrorCode code, const std::optional<Error
         message += QLatin1Char(' ') + underlying->description();
         userInfo.insert(QStringLiteral("underlyingDomain"), underlying->domain);
         userInfo.insert(QStringLiteral("underlyingCode"), underlying->code);
+        userInfo.insert(QStringLiteral("underlyingMessage"), underlying->message);
+        userInfo.insert(QStringLiteral("underlyingUserInfo"), underlying->userInfo);
     }
     return Error(errorDomain(), code, message, userInfo);
+}
+
+Error PhotoVariantCopyOperation::underlyingError(const Error& error)
+{
+    const QVariantMap& info = error.userInfo;
+    if (error.domain != errorDomain() || !info.contains(QStringLiteral("underlyingDomain")))
+        return error;
+    return Error(info.value(QStringLiteral("underlyingDomain")).toString(),
+                 info.value(QStringLiteral("underlyingCode")).toInt(),
+                 info.value(QStringLiteral("underlyingMessage")).toString(),
+                 info.value(QStringLiteral("underlyingUserInfo")).toMap());
 }
 
 QueuePtr PhotoVariantCopyOperation::photoOperationCallbackQueue()

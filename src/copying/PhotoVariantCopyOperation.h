@@ -71,6 +71,8 @@ public:
     };
     static QString errorDomain(); // "<prefix>.zediriri-zir.copy-operation"
     static Error error(ErrorCode code, const std::optional<Error>& underlying = std::nullopt);
+    // The error `error` was made of (its domain, code, message and details as they came), else the error itself.
+    static Error underlyingError(const Error& error);
 
     // Asks what to do with the existing target; the answer is given once, on any thread, maybe much later.
     using ConflictAnswer = std::function<void(FileNameConflictResolution)>;
