@@ -546,8 +546,10 @@ void PhotoCopyQueue::stop(CopyRun::Stop reason)
             m_pendingQuestion->remember.fill(false);
         }
     }
-    // The progress shows the cancel too; its handler comes back here and finds everything cancelled.
-    m_progress->cancel();
+    // The progress shows a cancel too (not a lost camera: nobody cancelled); its handler comes back here and
+    // finds everything cancelled.
+    if (reason == CopyRun::Stop::cancelled)
+        m_progress->cancel();
     for (const auto& operation : operations)
         operation->cancel();
 }

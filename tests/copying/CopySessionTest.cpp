@@ -185,6 +185,65 @@ TEST(CopySession, AStalledStreamFailsItsFileAndTheCopyGoesOn)
     EXPECT_EQ(fixture.entries(), QStringList{QStringLiteral("NEXT.JPG")});
 }
 
+namespace {
+
+// A camera file of a camera that is gone: its stream fails with `error` at once, or, without one, is never
+// answered (a camera that answers nothing any more). Counts the streams asked for.
+class GoneCameraFile : public StaticFileItem {
+public:
+    GoneCameraFile(QString name, std::optional<Error> error, std::shared_ptr<std::atomic<int>> asked)
+        : StaticFileItem(std::move(name), std::nullopt, 1000), m_error(std::move(error)), m_asked(std::move(asked)) {}
+    void streamItem(StreamPreflightBlock preflight, QueuePtr, StreamChunkBlock, QueuePtr, StreamCompleteBlock complete,
+                    QueuePtr queue) override
+    {
+        ++*m_asked;
+        if (!m_error)
+            return;
+        queue->async([self = shared_from_this(), preflight, complete, error = *m_error] {
+            complete(self, error, preflight());
+        });
+    }
+
+private:
+    std::optional<Error> m_error;
+    std::shared_ptr<std::atomic<int>> m_asked;
+};
+
+} // namespace
+
+TEST(CopySession, ALostCameraEndsTheCopyAtOnce)
+{
+    // The camera's stream fails as the camera is gone: the files after it are not asked for, one stall bound
+    // after another, but end as cancelled at once.
+    for (const int code : {int(VKLErrorNotConnected), int(VKLErrorConnectionLost)}) {
+        SCOPED_TRACE(code);
+        CopyFixture fixture;
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        std::vector<PhotoPtr> photos = {fixture.photo(QStringLiteral("IMG_0001.JPG")),
+                                        Photo::create(PhotoVariant::create(std::make_shared<GoneCameraFile>(
+                                            QStringLiteral("IMG_0002.JPG"), errorWithVKLErrorCode(code), asked)))};
+        for (int i = 3; i <= 6; ++i)
+            photos.push_back(Photo::create(PhotoVariant::create(std::make_shared<GoneCameraFile>(
+                QStringLiteral("IMG_000%1.JPG").arg(i), std::nullopt, asked))));
+        auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+        queue->setStalledStreamTimeout(30s);
+        const auto record = fixture.run(queue, ConflictAnswer{FileNameConflictResolution::skip}, 10s);
+
+        ASSERT_EQ(record->files.size(), 6u);
+        EXPECT_EQ(record->files[0].state().kind, Kind::copiedSuccessfully);
+        EXPECT_EQ(record->files[1].state().kind, Kind::failed) << stateName(record->files[1].state().kind);
+        ASSERT_TRUE(record->files[1].underlyingError());
+        EXPECT_EQ(record->files[1].underlyingError()->code, code);
+        for (size_t i = 2; i < record->files.size(); ++i)
+            EXPECT_EQ(record->files[i].state().kind, Kind::cancelled) << i << " " << stateName(record->files[i].state().kind);
+        EXPECT_EQ(asked->load(), 1) << "the files after the lost camera's were asked for";
+        EXPECT_TRUE(queue->tally().stoppedByLostCamera);
+        EXPECT_FALSE(queue->progress()->isCancelled()) << "nobody cancelled the copy";
+        EXPECT_EQ(queue->tally().cancelled, 4u);
+        EXPECT_EQ(fixture.entries(), QStringList{QStringLiteral("IMG_0001.JPG")});
+    }
+}
+
 TEST(CopySession, TheStalledStreamBoundIsAUserDefaultInSeconds)
 {
     struct Case {
