@@ -308,7 +308,7 @@ void PhotoVariantCopyOperation::requestStream()
     // A cancel that came while the file waited for its turn ends it without asking the camera. The copy is
     // stopped before its operations hear of a cancel, so a file that finds it running here begins before the
     // cancel, and one that comes after finds it stopped.
-    if (isFinished() || m_finishing)
+    if (isFinished() || m_phase != Phase::working)
         return;
     if (isStopped()) {
         finishOperation();
@@ -437,9 +437,15 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
             file->discard();
             failUnlessFailed(error(streamIncomplete));
         } else {
-            // The rest happens after the flush; the stream is free for the next file meanwhile.
+            // The rest happens after the flush; the stream is free for the next file meanwhile. A cancel's
+            // watchdog may have ended the operation a moment ago: then the file goes.
+            Phase working = Phase::working;
+            if (!m_phase.compare_exchange_strong(working, Phase::awaitingFlush)) {
+                file->discard();
+                m_file.reset();
+                return;
+            }
             file->finishWriting(m_variant->dateCreated());
-            m_awaitingFlush = true;
             m_file.reset();
             unwatchStall(*m_run, self());
             const auto operation = self();
@@ -470,7 +476,7 @@ void PhotoVariantCopyOperation::flushed(const std::shared_ptr<StagedFile>& file,
         m_ledger->addWrittenFile(file->finalPath());
         m_run->noteFolderWritten(QFileInfo(file->finalPath()).path());
     }
-    finishOperation();
+    finishOperation(true);
 }
 
 void PhotoVariantCopyOperation::noteStreamActivity()
@@ -538,7 +544,7 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
 {
     // A cancelled stream is ended by the cancel watchdog, as a cancel rather than a failure; a file with the
     // flusher has no stream left.
-    if (isFinished() || m_finishing || isCancelled() || m_awaitingFlush)
+    if (isFinished() || m_phase != Phase::working || isCancelled())
         return std::nullopt;
     const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastStreamActivity.load()));
     const auto idle = std::chrono::steady_clock::now() - last;
@@ -560,7 +566,7 @@ void PhotoVariantCopyOperation::didCancel()
     DispatchQueue::main()->asyncAfter(m_watchdogDelay, [weak] {
         auto operation = weak.lock();
         // A file with the flusher is complete: it ends when its flush does, and counts as copied.
-        if (!operation || operation->isFinished() || operation->m_awaitingFlush)
+        if (!operation || !operation->finishOperation())
             return;
         // The temporary is written on the copy queue; it is dropped there, after any chunk under way.
         photoOperationCallbackQueue()->async([operation] {
@@ -569,7 +575,6 @@ void PhotoVariantCopyOperation::didCancel()
                 operation->m_file.reset();
             }
         });
-        operation->finishOperation();
     });
 }
 
@@ -579,10 +584,11 @@ void PhotoVariantCopyOperation::willFinishWithoutRunning()
     finishOperation();
 }
 
-void PhotoVariantCopyOperation::finishOperation()
+bool PhotoVariantCopyOperation::finishOperation(bool flushed)
 {
-    if (m_finishing.exchange(true))
-        return;
+    Phase from = flushed ? Phase::awaitingFlush : Phase::working;
+    if (!m_phase.compare_exchange_strong(from, Phase::ended))
+        return false;
     {
         std::lock_guard lock(m_mutex);
         if (m_state.kind != State::Kind::failed) {
@@ -622,6 +628,7 @@ void PhotoVariantCopyOperation::finishOperation()
     });
     endStream();
     finish();
+    return true;
 }
 
 void PhotoVariantCopyOperation::endStream()

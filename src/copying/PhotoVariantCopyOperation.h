@@ -167,8 +167,9 @@ private:
     void failUnlessFailed(Error error);
     void setFinalDestination(std::optional<QString> path);
     // Ends the operation once: settles the state, marks it finished and reports (with `started` first when
-    // that was not reported yet). Later calls do nothing.
-    void finishOperation();
+    // that was not reported yet). Answers false, doing nothing, when it ended before, and while its file is
+    // with the flusher unless `flushed` says the flush is what ends it.
+    bool finishOperation(bool flushed = false);
     std::shared_ptr<PhotoVariantCopyOperation> self();
 
     const PhotoVariantPtr m_variant;
@@ -191,12 +192,17 @@ private:
     std::optional<QString> m_finalDestination;
     bool m_replaceExisting = false;
 
-    std::atomic<bool> m_finishing{false};
+    // Where the operation is, for what may end it: while `working` (settling a name, streaming) a cancel, a stall
+    // or a failure ends it; once its file is with the flusher (`awaitingFlush`) it gets its name or fails there,
+    // whatever a cancel or the stall check says; `ended` comes once. Each step is one exchange, so two threads
+    // that would end it (a cancel's watchdog and the stream's end) never both do.
+    enum class Phase : std::uint8_t { working, awaitingFlush, ended };
+    std::atomic<Phase> m_phase{Phase::working};
     std::atomic<bool> m_startedReported{false};
-    std::atomic<bool> m_committed{false};
-    // The file is with the flusher: it gets its name or fails there, whatever a cancel or the stall check says.
-    std::atomic<bool> m_awaitingFlush{false};
-    std::atomic<bool> m_targetTakenByThisCopy{false};
+    // Set by the flush that gave the file its name, before it ends the operation.
+    bool m_committed = false;
+    // Settled before the stream begins; read once the operation ended.
+    bool m_targetTakenByThisCopy = false;
     std::atomic<bool> m_stallWatched{false};
     // When the stream last showed life (steady clock, nanoseconds).
     std::atomic<std::int64_t> m_lastStreamActivity{0};
