@@ -590,7 +590,8 @@ void PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, 
             queue->m_callbacks.fileNameConflict(queue, variant, target, question.resolution, question.remember);
         });
     // Both halves of the answer are there before it counts; no thread waits for them.
-    question.resolution.upon(DispatchQueue::global(), [weak, question, answer](const FileNameConflictResolution& resolution) {
+    question.resolution.upon(DispatchQueue::global(), [weak, question, answer](
+                                                           const FileNameConflictResolution& resolution) {
         question.remember.upon(DispatchQueue::global(), [weak, resolution, answer](const bool& remember) {
             auto queue = weak.lock();
             if (!queue)

@@ -38,6 +38,10 @@ class UserDefaults;
 // file's record is kept: what a copy holds does not grow with the files it copies. It keeps one progress for the whole copy (file counts, throughput, time
 // remaining), reports through `Callbacks`, and asks its owner when a target file exists.
 //
+// A cancel (or a camera lost mid-stream) stops the copy's CopyRun before any operation hears of it, and every
+// file asks the run on the copy queue before it asks the camera: no file that had not begun streaming begins
+// after that, while the files already under way end one by one through `itemFinished`.
+//
 // Made, started and reported on the main thread. Every operation reports its end, also after a cancel, and
 // `queueFinished` follows the last one, once. A queue copies once: a second `start` is refused.
 class PhotoCopyQueue : public QObject, public std::enable_shared_from_this<PhotoCopyQueue> {

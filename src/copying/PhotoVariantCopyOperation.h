@@ -36,9 +36,10 @@ struct CopyOperationProgressCallbacks {
 };
 
 // Copies one camera file into one local file, as an asynchronous operation: settles what to do when the target
-// exists (asking the owner, whose answer comes later and holds no thread meanwhile), streams the file from the camera into a temporary
-// next to the target, and gives it the target's name (dated with the capture date) only once the whole file
-// arrived and is on disk. Whatever goes wrong, the target keeps what it had and no partial file carries its name.
+// exists (asking the owner, whose answer comes later and holds no thread meanwhile), streams the file from the
+// camera into a temporary next to the target, and gives it the target's name (dated with the capture date) only
+// once the whole file arrived and is on disk. Whatever goes wrong, the target keeps what it had and no partial
+// file carries its name.
 //
 // Once its file has arrived the operation hands it to a flusher and lets go of the stream, so that the next file
 // of a copy streams while this one waits for the disk; the operation itself
@@ -135,6 +136,7 @@ private:
     bool targetIsFree() const;
     // Settles what to do with a target that is taken (asks the owner when it exists).
     void resolveTakenTarget();
+    // Goes on with the owner's answer, off the main thread.
     void takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy);
     // Whether the file is to end without writing: the operation or its copy was cancelled, or the copy stopped.
     bool isStopped() const;

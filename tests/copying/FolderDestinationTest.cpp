@@ -267,8 +267,13 @@ TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
         add(int(kBatch) + 1);
         ASSERT_TRUE(runUntil([&] { return flushedSizes().size() == 2; }));
         EXPECT_EQ(flushedSizes(), std::vector<size_t>({1, kBatch}));
-        std::lock_guard lock(*mutex);
-        EXPECT_EQ(*reported, QStringList({"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"}));
+        // The files of a flush report once it is done, after it counted them.
+        const auto reportedNow = [&] {
+            std::lock_guard lock(*mutex);
+            return *reported;
+        };
+        EXPECT_TRUE(runUntil([&] { return reportedNow().size() == 5; }));
+        EXPECT_EQ(reportedNow(), QStringList({"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"}));
     }
 }
 
