@@ -45,18 +45,11 @@ PhotoCopyQueue::~PhotoCopyQueue()
     // Operations still under way end as cancelled, and an open question is answered. The copy is stopped first,
     // so that no file begins meanwhile and the one asking takes the released answer as a cancel.
     m_run->stop(CopyRun::Stop::cancelled);
-    std::vector<PhotoVariantCopyOperationPtr> operations;
-    std::optional<PendingQuestion> question;
-    {
-        std::lock_guard lock(m_conflictMutex);
-        operations = m_operations;
-        question = m_pendingQuestion;
-    }
-    for (const auto& operation : operations)
+    for (const auto& operation : m_operations)
         operation->cancel();
-    if (question) {
-        question->resolution.fill(FileNameConflictResolution::cancel);
-        question->remember.fill(false);
+    if (m_pendingQuestion) {
+        m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
+        m_pendingQuestion->remember.fill(false);
     }
 }
 
@@ -136,7 +129,6 @@ std::optional<QString> PhotoCopyQueue::FileRecord::finalDestination() const
 
 std::optional<FileNameConflictResolution> PhotoCopyQueue::savedFileConflictResolution() const
 {
-    std::lock_guard lock(m_conflictMutex);
     return m_savedFileConflictResolution;
 }
 
@@ -264,14 +256,9 @@ void PhotoCopyQueue::buildMore()
         m_progress->addChild(operation->progress(), 1);
         if (photo)
             m_operationsByPhoto[photo.get()].push_back(operation);
-        bool cancelled = false;
-        {
-            // From here on a cancel on any thread reaches the operation.
-            std::lock_guard lock(m_conflictMutex);
-            m_operations.push_back(operation);
-            cancelled = m_cancelled;
-        }
-        if (cancelled)
+        // From here on a cancel reaches the operation; one built after it is cancelled at once.
+        m_operations.push_back(operation);
+        if (m_cancelled)
             operation->cancel();
         m_operationQueue.addOperation(operation);
         previous = std::move(operation);
@@ -462,11 +449,8 @@ void PhotoCopyQueue::release(const PhotoVariantCopyOperationPtr& operation, File
         file.m_path = std::move(*taken);
     }
     file.m_targetTakenByThisCopy = operation->targetTakenByThisCopy();
-    {
-        std::lock_guard lock(m_conflictMutex);
-        if (const auto it = std::find(m_operations.begin(), m_operations.end(), operation); it != m_operations.end())
-            m_operations.erase(it);
-    }
+    if (const auto it = std::find(m_operations.begin(), m_operations.end(), operation); it != m_operations.end())
+        m_operations.erase(it);
     // The post-copy step of a photo's later file is handed all of the photo's files; once none of them is under
     // way any more, the photo's list goes too.
     if (const PhotoPtr photo = operation->photoVariant()->photo()) {
@@ -534,22 +518,27 @@ void PhotoCopyQueue::cancel()
 
 void PhotoCopyQueue::stop(CopyRun::Stop reason)
 {
-    // Before anything else: a file whose turn comes while the operations are told finds the copy stopped.
+    // Before anything else, on the calling thread: a file whose turn comes meanwhile finds the copy stopped, and
+    // the file streaming refuses its next chunk. The rest is the main thread's, like everything the queue keeps.
     m_run->stop(reason);
-    std::vector<PhotoVariantCopyOperationPtr> operations;
-    {
-        std::lock_guard lock(m_conflictMutex);
-        m_cancelled = true;
-        operations = m_operations;
-        if (m_pendingQuestion) {
-            m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
-            m_pendingQuestion->remember.fill(false);
-        }
+    if (!DispatchQueue::isMainThread()) {
+        DispatchQueue::main()->async([weak = weak_from_this(), reason] {
+            if (auto queue = weak.lock())
+                queue->stop(reason);
+        });
+        return;
+    }
+    m_cancelled = true;
+    if (m_pendingQuestion) {
+        m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
+        m_pendingQuestion->remember.fill(false);
     }
     // The progress shows a cancel too (not a lost camera: nobody cancelled); its handler comes back here and
     // finds everything cancelled.
     if (reason == CopyRun::Stop::cancelled)
         m_progress->cancel();
+    // Operations may be let go meanwhile.
+    const std::vector<PhotoVariantCopyOperationPtr> operations = m_operations;
     for (const auto& operation : operations)
         operation->cancel();
 }
@@ -557,51 +546,37 @@ void PhotoCopyQueue::stop(CopyRun::Stop reason)
 void PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
                                      PhotoVariantCopyOperation::ConflictAnswer answer)
 {
-    PendingQuestion question;
-    {
-        auto queue = weak.lock();
-        if (!queue)
-            return answer(FileNameConflictResolution::cancel);
-        std::unique_lock lock(queue->m_conflictMutex);
-        if (const auto saved = queue->m_savedFileConflictResolution) {
-            lock.unlock();
-            return answer(*saved);
-        }
-        if (queue->m_cancelled) {
-            lock.unlock();
-            return answer(FileNameConflictResolution::cancel);
-        }
-        queue->m_pendingQuestion = question;
-    }
-    DispatchQueue::main()->async(
-        [weak, question, variant = operation.photoVariant(), target = operation.target()] {
-            auto queue = weak.lock();
-            if (!queue) {
-                question.resolution.fill(FileNameConflictResolution::cancel);
-                question.remember.fill(false);
-                return;
-            }
-            if (!queue->m_callbacks.fileNameConflict) {
-                // Nobody to ask: the existing file is kept.
-                question.resolution.fill(FileNameConflictResolution::skip);
-                question.remember.fill(false);
-                return;
-            }
-            queue->m_callbacks.fileNameConflict(queue, variant, target, question.resolution, question.remember);
-        });
+    DispatchQueue::main()->async([weak, answer, variant = operation.photoVariant(), target = operation.target()] {
+        if (auto queue = weak.lock())
+            queue->askAboutConflict(variant, target, answer);
+        else
+            answer(FileNameConflictResolution::cancel);
+    });
+}
+
+void PhotoCopyQueue::askAboutConflict(const PhotoVariantPtr& variant, const QString& target,
+                                      const PhotoVariantCopyOperation::ConflictAnswer& answer)
+{
+    if (m_savedFileConflictResolution)
+        return answer(*m_savedFileConflictResolution);
+    if (m_cancelled)
+        return answer(FileNameConflictResolution::cancel);
+    // Nobody to ask: the existing file is kept.
+    if (!m_callbacks.fileNameConflict)
+        return answer(FileNameConflictResolution::skip);
+    const PendingQuestion question;
+    m_pendingQuestion = question;
+    const std::weak_ptr<PhotoCopyQueue> weak = weak_from_this();
+    m_callbacks.fileNameConflict(shared_from_this(), variant, target, question.resolution, question.remember);
     // Both halves of the answer are there before it counts; no thread waits for them.
-    question.resolution.upon(DispatchQueue::global(), [weak, question, answer](
-                                                           const FileNameConflictResolution& resolution) {
-        question.remember.upon(DispatchQueue::global(), [weak, resolution, answer](const bool& remember) {
+    question.resolution.upon(DispatchQueue::main(), [weak, question, answer](const FileNameConflictResolution& resolution) {
+        question.remember.upon(DispatchQueue::main(), [weak, resolution, answer](const bool& remember) {
             auto queue = weak.lock();
             if (!queue)
                 return answer(FileNameConflictResolution::cancel);
-            {
-                std::lock_guard lock(queue->m_conflictMutex);
-                queue->m_pendingQuestion.reset();
-                if (remember && !queue->m_cancelled)
-                    queue->m_savedFileConflictResolution = resolution;
-            }
+            queue->m_pendingQuestion.reset();
+            if (remember && !queue->m_cancelled)
+                queue->m_savedFileConflictResolution = resolution;
             if (resolution == FileNameConflictResolution::cancel)
                 queue->cancel();
             answer(resolution);

@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,6 +151,7 @@ public:
     // begun streaming begins.
     void cancel();
 
+    // The rest is the main thread's.
     const Options& options() const { return m_options; }
     const std::vector<PhotoPtr>& photos() const { return m_photos; }
     bool isRunning() const { return m_isRunning; }
@@ -219,12 +219,14 @@ private:
     void count(FileRecord file);
     void endSession();
     void setCurrentItem(ProgressPtr progress, PhotoVariantPtr variant);
-    // Stops the copy for `reason` and cancels its operations; any thread.
+    // Stops the copy for `reason` at once and cancels its operations from the main thread; any thread.
     void stop(CopyRun::Stop reason);
-    // On the operation's thread; the answer comes once the question is answered (or the copy cancelled), and
-    // nothing keeps the queue alive meanwhile.
+    // On the operation's thread: asks on the main thread, and the answer comes once the question is answered
+    // (or the copy cancelled); nothing keeps the queue alive meanwhile.
     static void resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
                                 PhotoVariantCopyOperation::ConflictAnswer answer);
+    void askAboutConflict(const PhotoVariantPtr& variant, const QString& target,
+                          const PhotoVariantCopyOperation::ConflictAnswer& answer);
 
     const Options m_options;
     const std::vector<PhotoPtr> m_photos;
@@ -269,17 +271,15 @@ private:
     std::shared_ptr<CopySessionLedger> m_ledger = std::make_shared<CopySessionLedger>();
     std::shared_ptr<CopyRun> m_run = std::make_shared<CopyRun>();
 
-    // Shared with the operations' thread.
+    // The question open to the owner, and the answer remembered for the rest of the copy.
     struct PendingQuestion {
         Deferred<FileNameConflictResolution> resolution;
         Deferred<bool> remember;
     };
-    mutable std::mutex m_conflictMutex;
     std::optional<FileNameConflictResolution> m_savedFileConflictResolution;
     std::optional<PendingQuestion> m_pendingQuestion;
     bool m_cancelled = false;
-    // The operations built and not yet done, which a cancel must reach; changed on the main thread only, under
-    // the mutex, so the main thread reads it without.
+    // The operations built and not yet done, which a cancel must reach.
     std::vector<PhotoVariantCopyOperationPtr> m_operations;
 };
 

@@ -354,7 +354,7 @@ void PhotoVariantCopyOperation::requestStream()
 std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 {
     std::shared_ptr<StagedFile> file = takePreparedFile();
-    if (isCancelled() || isFinished()) {
+    if (isStopped() || isFinished()) {
         if (file)
             file->discard();
         return nullptr;
@@ -382,7 +382,7 @@ std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 
 int PhotoVariantCopyOperation::deliverChunk(const QByteArray& data, const std::shared_ptr<void>& context)
 {
-    if (isCancelled() || isFinished() || !context || context != m_file)
+    if (isStopped() || isFinished() || !context || context != m_file)
         return 1;
     noteStreamActivity();
     if (auto writeError = m_file->write(data)) {
@@ -416,10 +416,10 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
     auto file = std::static_pointer_cast<StagedFile>(context);
     const bool failedBefore = state().kind == State::Kind::failed;
     // A stream that ends after the watchdog gave up on it, or that belongs to no file of ours, writes nothing.
-    if (streamError || isCancelled() || isFinished() || failedBefore || !file || file != m_file) {
+    if (streamError || isStopped() || isFinished() || failedBefore || !file || file != m_file) {
         if (file)
             file->discard();
-        if (streamError && !isCancelled() && !isFinished()) {
+        if (streamError && !isStopped() && !isFinished()) {
             failUnlessFailed(*streamError);
             // The camera is gone: no later file of the copy asks it for anything.
             if (meansCameraLost(*streamError))
