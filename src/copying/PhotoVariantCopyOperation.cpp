@@ -481,7 +481,7 @@ void PhotoVariantCopyOperation::flushed(const std::shared_ptr<StagedFile>& file,
 
 void PhotoVariantCopyOperation::noteStreamActivity()
 {
-    m_lastStreamActivity = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_lastStreamActivity = std::chrono::steady_clock::now();
 }
 
 void PhotoVariantCopyOperation::watchStall(const std::weak_ptr<PhotoVariantCopyOperation>& weak)
@@ -544,9 +544,9 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
 {
     // A cancelled stream is ended by the cancel watchdog, as a cancel rather than a failure; a file with the
     // flusher has no stream left.
-    if (isFinished() || m_phase != Phase::working || isCancelled())
+    if (isFinished() || m_phase != Phase::working || isCancelled() || !m_lastStreamActivity)
         return std::nullopt;
-    const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastStreamActivity.load()));
+    const auto last = *m_lastStreamActivity;
     const auto idle = std::chrono::steady_clock::now() - last;
     if (idle < m_stalledStreamTimeout)
         return last + m_stalledStreamTimeout;

@@ -206,8 +206,8 @@ private:
     // Settled before the stream begins; read once the operation ended.
     bool m_targetTakenByThisCopy = false;
     std::atomic<bool> m_stallWatched{false};
-    // When the stream last showed life (steady clock, nanoseconds).
-    std::atomic<std::int64_t> m_lastStreamActivity{0};
+    // When the stream last showed life; none before it was asked for. Copy queue only.
+    std::optional<std::chrono::steady_clock::time_point> m_lastStreamActivity;
     // The file being written; only touched on the copy queue.
     std::shared_ptr<StagedFile> m_file;
     // The temporary made while the file before streamed, until the camera is ready to send (under m_mutex).
