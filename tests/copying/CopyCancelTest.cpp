@@ -131,3 +131,58 @@ TEST(CopyCancel, ACancelAnsweredToAConflictWritesNoLaterFile)
             break;
     }
 }
+
+TEST(CopyCancel, NoFileBeginsStreamingOnceTheQueueIsDropped)
+{
+    // The owner lets go of the copy (the window closes) as the third file asks the camera for its data; the
+    // copy thread waits until it did. No later file asks the camera or reaches the disk.
+    const Load load;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        SCOPED_TRACE(repeat);
+        CopyFixture fixture;
+        std::vector<PhotoPtr> photos;
+        for (int i = 0; i < kFiles; ++i)
+            photos.push_back(fixture.photo(fileName(i), 100));
+        auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+        auto dropped = std::make_shared<Deferred<bool>>();
+        auto late = std::make_shared<QStringList>();
+        auto lateMutex = std::make_shared<std::mutex>();
+        auto holder = std::make_shared<PhotoCopyQueue::Ptr>(queue);
+        queue.reset();
+        fixture.log()->onRequest = [=](const QString& request) {
+            if (!request.startsWith(QLatin1String("stream:")))
+                return;
+            if (dropped->isFilled()) {
+                std::lock_guard lock(*lateMutex);
+                *late << request;
+                return;
+            }
+            if (request != QLatin1String("stream:") + fileName(2))
+                return;
+            DispatchQueue::main()->async([holder, dropped] {
+                holder->reset();
+                dropped->fill(true);
+            });
+            dropped->waitFor(std::chrono::seconds(10));
+        };
+        auto record = fixture.start(*holder, ConflictAnswer{FileNameConflictResolution::skip});
+        ASSERT_TRUE(runUntil([&] { return !(*holder) || !(*holder)->runningOperations().empty(); }));
+        std::vector<PhotoVariantCopyOperationPtr> operations;
+        if (*holder)
+            operations = (*holder)->runningOperations();
+        ASSERT_TRUE(runUntil([&] { return dropped->isFilled(); }));
+        EXPECT_TRUE(runUntil([&] {
+            return std::all_of(operations.begin(), operations.end(), [](const auto& each) { return each->isFinished(); })
+                && CopyFixture::temporaries(fixture.entries()).isEmpty();
+        }));
+        fixture.log()->onRequest = nullptr;
+        const QStringList written = fixture.entries();
+        {
+            std::lock_guard lock(*lateMutex);
+            EXPECT_TRUE(late->isEmpty()) << late->join(QLatin1Char(' ')).toStdString();
+        }
+        EXPECT_TRUE(written.isEmpty() || written.last() <= fileName(2)) << written.join(QLatin1Char(' ')).toStdString();
+        if (HasFailure())
+            break;
+    }
+}
