@@ -1,5 +1,6 @@
 #include "CopyTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -18,12 +19,13 @@ QString fileName(int index)
     return QStringLiteral("F%1.JPG").arg(index, 2, 10, QLatin1Char('0'));
 }
 
-// Threads that keep every core busy while a test runs, so that the copy's threads are preempted at any point.
+// Threads that keep cores busy while a test runs, so that the copy's threads are preempted at any point; half of
+// them at most, so that tests run side by side still get their turn.
 class Load {
 public:
     Load()
     {
-        const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
         for (unsigned i = 0; i < count; ++i)
             m_threads.emplace_back([this] {
                 volatile unsigned long spin = 0;
