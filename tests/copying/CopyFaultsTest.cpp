@@ -226,6 +226,9 @@ TEST(CopyFaults, AFailedFileNamesItsPhotoItsDestinationAndTheErrorBelow)
             ASSERT_TRUE(underlying);
             EXPECT_EQ(underlying->domain, c.underlyingDomain);
             EXPECT_EQ(underlying->code, c.underlyingCode);
+            // Its words name the photo's file, not the hidden temporary.
+            EXPECT_FALSE(file.state().error->description().contains(StagedFile::temporaryPrefix()))
+                << file.state().error->description().toStdString();
         }
         EXPECT_TRUE(CopyFixture::temporaries(fixture.entries()).isEmpty());
     }
