@@ -88,15 +88,32 @@ CancelledCopy copyAndCancel(CopyFixture& fixture, const std::function<bool(Photo
     return result;
 }
 
+// Runs `attempt` `kRepeats` times under load, up to the first that fails.
+void repeatUnderLoad(const std::function<void()>& attempt)
+{
+    const Load load;
+    for (int repeat = 0; repeat < kRepeats; ++repeat) {
+        SCOPED_TRACE(repeat);
+        attempt();
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// Cancelled files still end one by one, and the copy once.
+void expectEveryFileReported(const CancelledCopy& copy)
+{
+    EXPECT_EQ(copy.record->count(QStringLiteral("itemFinished")), kFiles);
+    EXPECT_EQ(copy.record->queueFinished, 1);
+}
+
 } // namespace
 
 TEST(CopyCancel, NoFileBeginsStreamingOnceTheCopyIsCancelled)
 {
     // Cancelled on the copy's thread as the third file asks the camera for its data: whatever order the threads
     // run in, no later file asks the camera or reaches the disk, and every file still reports its end.
-    const Load load;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        SCOPED_TRACE(repeat);
+    repeatUnderLoad([] {
         CopyFixture fixture;
         const CancelledCopy copy = copyAndCancel(fixture, [](PhotoCopyQueue& queue, const QString& request) {
             if (request != QLatin1String("stream:") + fileName(2))
@@ -107,18 +124,14 @@ TEST(CopyCancel, NoFileBeginsStreamingOnceTheCopyIsCancelled)
         EXPECT_TRUE(copy.lateRequests.isEmpty()) << copy.lateRequests.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(copy.written.isEmpty() || copy.written.last() <= fileName(2))
             << copy.written.join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(copy.record->count(QStringLiteral("itemFinished")), kFiles);
-        EXPECT_EQ(copy.record->queueFinished, 1);
-        if (HasFailure())
-            break;
-    }
+        expectEveryFileReported(copy);
+    });
 }
 
 TEST(CopyCancel, ACancelAnsweredToAConflictWritesNoLaterFile)
 {
-    const Load load;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        SCOPED_TRACE(repeat);
+    // The fifth file's name is taken and the answer is Cancel: the files before it are copied, none after it.
+    repeatUnderLoad([] {
         CopyFixture fixture;
         CopyFixture::write(fixture.outFile(fileName(4)), "mine");
         const CancelledCopy copy = copyAndCancel(
@@ -127,20 +140,15 @@ TEST(CopyCancel, ACancelAnsweredToAConflictWritesNoLaterFile)
         const QStringList expected = {fileName(0), fileName(1), fileName(2), fileName(3), fileName(4)};
         EXPECT_EQ(copy.written, expected);
         EXPECT_EQ(CopyFixture::read(fixture.outFile(fileName(4))), "mine");
-        EXPECT_EQ(copy.record->count(QStringLiteral("itemFinished")), kFiles);
-        EXPECT_EQ(copy.record->queueFinished, 1);
-        if (HasFailure())
-            break;
-    }
+        expectEveryFileReported(copy);
+    });
 }
 
 TEST(CopyCancel, NoFileBeginsStreamingOnceTheQueueIsDropped)
 {
     // The owner lets go of the copy (the window closes) as the third file asks the camera for its data; the
     // copy thread waits until it did. No later file asks the camera or reaches the disk.
-    const Load load;
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-        SCOPED_TRACE(repeat);
+    repeatUnderLoad([] {
         CopyFixture fixture;
         std::vector<PhotoPtr> photos;
         for (int i = 0; i < kFiles; ++i)
@@ -184,7 +192,5 @@ TEST(CopyCancel, NoFileBeginsStreamingOnceTheQueueIsDropped)
             EXPECT_TRUE(late->isEmpty()) << late->join(QLatin1Char(' ')).toStdString();
         }
         EXPECT_TRUE(written.isEmpty() || written.last() <= fileName(2)) << written.join(QLatin1Char(' ')).toStdString();
-        if (HasFailure())
-            break;
-    }
+    });
 }
