@@ -34,5 +34,5 @@ function(vkl_test name)
   # discovery script, which splits it into separate properties.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VKL_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" LABELS ${name} TIMEOUT 300)
+    PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

@@ -25,8 +25,6 @@ public:
     virtual ~VendorFramework() = default;
     virtual void sendTrackingReport() = 0;
     virtual void setupIssuesController(bool reportingUnhandledIssues) = 0;
-    // Makes `context` the updater's delegate: `willInstallUpdate` runs before an update is installed.
-    virtual void setUpdaterDelegate(QObject* context, std::function<void()> willInstallUpdate) = 0;
     virtual void showFeedbackDialog(QWidget* parent) = 0;
 };
 

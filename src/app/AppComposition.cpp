@@ -13,7 +13,6 @@
 #include "platform/photolibrary/FolderPhotoLibrary.h"
 #include "platform/services/HelpBook.h"
 #include "platform/services/RunningApplications.h"
-#include "platform/services/SoftwareUpdater.h"
 #include "platform/services/Workspace.h"
 #include "platform/wifi/WiFiInterface.h"
 #include "sorting/PhotoSortingModel.h"
@@ -94,7 +93,6 @@ AppComposition::AppComposition(QString cameraBackendName, std::unique_ptr<VKLCam
     m_photoLibrary = std::make_shared<FolderPhotoLibrary>();
     m_helpBook = std::make_unique<HelpBook>(*m_workspace);
     HelpBook::setShared(m_helpBook.get());
-    m_softwareUpdater = std::make_unique<SoftwareUpdater>();
 
     const std::shared_ptr<WiFiInterface> wifi = m_wifi;
     m_autoLaunching = WiFiNetworkAutoLaunching::create(m_userDefaults, [wifi] { return wifi; },
@@ -114,7 +112,7 @@ AppComposition::AppComposition(QString cameraBackendName, std::unique_ptr<VKLCam
     m_wifiNetworkPolicy = makeWiFiNetworkPolicy(*m_autoLaunching,
                                                 run == Run::interactive ? HelperControl::followSetting : HelperControl::leaveAlone);
     m_imageCache = makeImageCachePurger();
-    m_vendor = makeVendorFramework(*m_softwareUpdater, *m_workspace);
+    m_vendor = makeVendorFramework(*m_workspace);
     m_help = makeHelpRegistration(*m_helpBook);
     m_versions = makeVersionInfoProvider();
 }

@@ -20,7 +20,6 @@ class LrPluginBridge;
 class PhotoLibrary;
 class PhotoSortingModel;
 class RunningApplications;
-class SoftwareUpdater;
 class UserDefaults;
 class VKLCameraDiscovery;
 class WiFiInterface;
@@ -88,7 +87,6 @@ private:
     std::unique_ptr<RunningApplications> m_runningApplications;
     std::shared_ptr<PhotoLibrary> m_photoLibrary;
     std::unique_ptr<HelpBook> m_helpBook;
-    std::unique_ptr<SoftwareUpdater> m_softwareUpdater;
     std::unique_ptr<WiFiNetworkAutoLaunching> m_autoLaunching;
     std::unique_ptr<PhotoSortingModel> m_photoSorting;
     std::unique_ptr<LrPluginBridge> m_editorBridge;

@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/services/Workspace.h"
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,7 +104,6 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_collaborators.vendor.sendTrackingReport();
     m_collaborators.vendor.setupIssuesController(true);
-    m_collaborators.vendor.setUpdaterDelegate(this, [this] { updaterWillInstallUpdate(); });
     m_collaborators.wifi.enforceAutoLaunchSetting();
     purgeOutOfDateThumbnailsAndPreviews();
     m_collaborators.help.registerBooks();
@@ -116,7 +116,8 @@ void AppDelegate::purgeOutOfDateThumbnailsAndPreviews()
 
 void AppDelegate::installMenus(QMenuBar* menuBar)
 {
-    QMenu* appMenu = menuBar->addMenu(GeneralUI::text(QStringLiteral("AppName")));
+    // The application's menu is the desktop's File menu, with its access key (Alt+F).
+    QMenu* appMenu = menuBar->addMenu(GeneralUI::text(QStringLiteral("FileMenu")));
     appMenu->setObjectName(QStringLiteral("AppMenu"));
 
     QAction* about = appMenu->addAction(GeneralUI::text(QStringLiteral("AppMenuAbout")), this, &AppDelegate::showAbout);
@@ -127,7 +128,12 @@ void AppDelegate::installMenus(QMenuBar* menuBar)
     QAction* preferences = appMenu->addAction(GeneralUI::text(QStringLiteral("AppMenuPreferences")), this,
                                               &AppDelegate::openPreferencesWindow);
     preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setShortcut(QKeySequence::Preferences);
+    // The platform's Preferences keys, and Ctrl+, where the platform names none (X11 desktops).
+    QList<QKeySequence> preferencesKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (!preferencesKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)))
+        preferencesKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcuts(preferencesKeys);
+    preferences->setShortcutContext(Qt::ApplicationShortcut);
     preferences->setObjectName(QStringLiteral("PreferencesMenuItem"));
     setPreferencesMenuItem(preferences);
     appMenu->addSeparator();
@@ -226,12 +232,7 @@ void AppDelegate::showHelpUnavailable(const QString& page)
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     m_helpAlert = alert;
-    alert->open();
-}
-
-void AppDelegate::updaterWillInstallUpdate()
-{
-    m_collaborators.wifi.quitHelperIfRunning();
+    presentSheet(alert);
 }
 
 } // namespace vornakel

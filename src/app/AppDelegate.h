@@ -33,7 +33,7 @@ inline QString folderGroupingBehaviourUserDefaultsKey() { return QStringLiteral(
 void bringWindowForward(QWidget* window);
 
 // The application delegate: runs the start-up sequence, serves the app menu (feedback, web site, preferences,
-// About, quit) and is the software updater's delegate.
+// About, quit).
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +83,6 @@ public slots:
     void showHelp();
     // The Preferences menu item's action: builds the window when needed, then shows it.
     void openPreferencesWindow();
-    void updaterWillInstallUpdate();
 
 private:
     void showHelpUnavailable(const QString& page);

@@ -46,25 +46,24 @@ FeedbackDialog::FeedbackDialog(QString appVersion, Workspace& workspace, QWidget
     resize(460, 340);
 }
 
-FeedbackWriteResult FeedbackDialog::saveReport()
+void FeedbackDialog::saveReport()
 {
     const FeedbackReport report{m_message->toPlainText(), m_email->text(), QDateTime::currentDateTimeUtc(), m_appVersion};
-    FeedbackWriteResult result = Feedback::writeReport(report, m_folder);
-    if (result.error) {
+    Result<QString> written = Feedback::writeReport(report, m_folder);
+    if (!written) {
         m_status->setText(GeneralUI::text(QStringLiteral("FeedbackFailedTitle")) + QStringLiteral(": ")
-                          + result.error->description());
+                          + written.error().description());
         m_status->show();
-        return result;
+        return;
     }
     // The dialog stays open to say where the report went; the file manager shows it.
-    m_workspace.revealFile(*result.path);
-    m_status->setText(GeneralUI::format(QStringLiteral("FeedbackSavedMessage"), {QFileInfo(*result.path).fileName()}));
+    m_workspace.revealFile(*written);
+    m_status->setText(GeneralUI::format(QStringLiteral("FeedbackSavedMessage"), {QFileInfo(*written).fileName()}));
     m_status->show();
     m_message->setReadOnly(true);
     m_email->setReadOnly(true);
     m_save->setEnabled(false);
     m_cancel->setText(GeneralUI::text(QStringLiteral("FeedbackDoneButton")));
-    return result;
 }
 
 } // namespace vornakel

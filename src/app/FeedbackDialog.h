@@ -28,7 +28,7 @@ public:
     QPushButton* saveButton() const { return m_save; }
 
     // Writes the report; on success shows where it went, reveals the file and leaves only the Done button.
-    FeedbackWriteResult saveReport();
+    void saveReport();
 
 private:
     QString m_appVersion;

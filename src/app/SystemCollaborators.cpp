@@ -14,7 +14,6 @@
 #include "platform/power/SleepInhibitor.h"
 #include "platform/services/Workspace.h"
 #include "platform/services/HelpBook.h"
-#include "platform/services/SoftwareUpdater.h"
 #include "platform/services/UsageReport.h"
 #include "platform/webcam/CameraFrameSource.h"
 #include "platform/webcam/ImageFolderFrameSource.h"
@@ -85,13 +84,9 @@ private:
 
 class LocalVendorFramework : public VendorFramework {
 public:
-    LocalVendorFramework(SoftwareUpdater& updater, Workspace& workspace) : m_updater(updater), m_workspace(workspace) {}
+    explicit LocalVendorFramework(Workspace& workspace) : m_workspace(workspace) {}
     void sendTrackingReport() override { UsageReport::sendTrackingReport(); }
     void setupIssuesController(bool reportingUnhandledIssues) override { IssueReporter::setup(reportingUnhandledIssues); }
-    void setUpdaterDelegate(QObject* context, std::function<void()> willInstallUpdate) override
-    {
-        m_updater.setWillInstallUpdateHandler(context, std::move(willInstallUpdate));
-    }
     void showFeedbackDialog(QWidget* parent) override
     {
         if (m_dialog) {
@@ -106,7 +101,6 @@ public:
     }
 
 private:
-    SoftwareUpdater& m_updater;
     Workspace& m_workspace;
     QPointer<FeedbackDialog> m_dialog;
 };
@@ -116,8 +110,8 @@ public:
     explicit LocalHelpRegistration(HelpBook& book) : m_book(book) {}
     void registerBooks() override
     {
-        if (const auto error = m_book.registerBooks())
-            qCWarning(lcApp, "Help pages not installed: %s", qPrintable(error->description()));
+        if (const Result<void> registered = m_book.registerBooks(); !registered)
+            qCWarning(lcApp, "Help pages not installed: %s", qPrintable(registered.error().description()));
     }
     void openHelpAnchor(const QString& anchor, std::function<void(const QString&)> unavailable) override
     {
@@ -168,9 +162,9 @@ std::unique_ptr<ImageCachePurger> makeImageCachePurger()
     return std::make_unique<CacheFolderPurger>();
 }
 
-std::unique_ptr<VendorFramework> makeVendorFramework(SoftwareUpdater& updater, Workspace& workspace)
+std::unique_ptr<VendorFramework> makeVendorFramework(Workspace& workspace)
 {
-    return std::make_unique<LocalVendorFramework>(updater, workspace);
+    return std::make_unique<LocalVendorFramework>(workspace);
 }
 
 std::unique_ptr<HelpRegistration> makeHelpRegistration(HelpBook& book)

@@ -13,7 +13,6 @@ class HelpBook;
 class LrPluginBridge;
 class PhotoLibrary;
 class PhotoSortingModel;
-class SoftwareUpdater;
 class UserDefaults;
 class VKLCameraDiscovery;
 class WiFiInterface;
@@ -27,7 +26,7 @@ enum class HelperControl { followSetting, leaveAlone };
 std::unique_ptr<WiFiNetworkPolicy> makeWiFiNetworkPolicy(WiFiNetworkAutoLaunching& autoLaunching,
                                                          HelperControl helperControl = HelperControl::followSetting);
 std::unique_ptr<ImageCachePurger> makeImageCachePurger();
-std::unique_ptr<VendorFramework> makeVendorFramework(SoftwareUpdater& updater, Workspace& workspace);
+std::unique_ptr<VendorFramework> makeVendorFramework(Workspace& workspace);
 std::unique_ptr<HelpRegistration> makeHelpRegistration(HelpBook& book);
 std::unique_ptr<VersionInfoProvider> makeVersionInfoProvider();
 PreferencesPanes makePreferencesPanes(WiFiNetworkAutoLaunching& autoLaunching, PhotoSortingModel& sorting,

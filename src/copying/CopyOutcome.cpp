@@ -2,22 +2,123 @@
 
 #include "copying/PhotoCopyQueue.h"
 #include "copying/PhotoVariantCopyOperation.h"
+#include "copying/StagedFile.h"
+#include "platform/camera/VKLCamera.h"
 #include "platform/core/Strings.h"
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <utility>
+
 namespace vornakel {
 namespace {
 
-// The reason of a failure in the words of its error, without the domain and code meant for logs.
-QString reasonOf(const std::optional<Error>& error)
+QString words(const char* key)
 {
-    if (!error)
-        return GeneralUI::text(QStringLiteral("CopyFileFailedReason"));
-    return error->message.isEmpty() ? error->description() : error->message;
+    return GeneralUI::text(QString::fromLatin1(key));
+}
+
+// The error a wrapping error names as its cause; none when it names none.
+std::optional<Error> underlyingOf(const Error& error)
+{
+    const QVariant domain = error.userInfo.value(QStringLiteral("underlyingDomain"));
+    const QVariant code = error.userInfo.value(QStringLiteral("underlyingCode"));
+    if (!domain.isValid() || !code.isValid())
+        return std::nullopt;
+    return Error(domain.toString(), code.toInt());
+}
+
+QString systemReason(int code)
+{
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return words("CopyFailureDiskFull");
+    case EACCES:
+    case EPERM:
+        return words("CopyFailurePermissionDenied");
+    case EROFS:
+        return words("CopyFailureReadOnly");
+    case ENOENT:
+        return words("CopyFailureFolderGone");
+    case ENOTDIR:
+        return words("CopyFailureNotAFolder");
+    case EEXIST:
+        return words("CopyFailureNameTaken");
+    case ENAMETOOLONG:
+        return words("CopyFailureNameTooLong");
+    case EFBIG:
+        return words("CopyFailureFileTooLarge");
+    case EIO:
+        return words("CopyFailureDiskError");
+    default:
+        return {};
+    }
+}
+
+QString cameraReason(int code)
+{
+    switch (code) {
+    case VKLErrorConnectionLost:
+    case VKLErrorNotConnected:
+        return words("CopyFailureCameraDisconnected");
+    case VKLErrorTimeout:
+        return words("CopyFailureCameraStoppedSending");
+    case VKLErrorFileNotFound:
+        return words("CopyFailureNotOnCamera");
+    case VKLErrorReadFailed:
+        return words("CopyFailureCameraCouldNotRead");
+    case VKLErrorBusy:
+        return words("CopyFailureCameraBusy");
+    default:
+        return {};
+    }
+}
+
+QString copyReason(int code)
+{
+    switch (code) {
+    case PhotoVariantCopyOperation::streamStalled:
+        return words("CopyFailureCameraStoppedSending");
+    case PhotoVariantCopyOperation::streamIncomplete:
+        return words("CopyFailureStreamIncomplete");
+    case PhotoVariantCopyOperation::fileCreationFailed:
+        return words("CopyFailureNotCreated");
+    case PhotoVariantCopyOperation::fileWriteFailed:
+        return words("CopyFailureNotWritten");
+    default:
+        return {};
+    }
+}
+
+// The words of one error alone; empty when its domain and code have none.
+QString reasonOfError(const Error& error)
+{
+    if (error.domain == posixErrorDomain())
+        return systemReason(error.code);
+    if (error.domain == vklErrorDomain())
+        return cameraReason(error.code);
+    if (error.domain == PhotoVariantCopyOperation::errorDomain())
+        return copyReason(error.code);
+    return {};
 }
 
 } // namespace
+
+QString CopyOutcome::reasonInWords(const std::optional<Error>& error)
+{
+    if (!error)
+        return words("CopyFileFailedReason");
+    // The cause says more than the wrapping ("the file could not be written" because the disk is full).
+    if (const std::optional<Error> underlying = underlyingOf(*error)) {
+        if (QString reason = reasonOfError(*underlying); !reason.isEmpty())
+            return reason;
+    }
+    if (QString reason = reasonOfError(*error); !reason.isEmpty())
+        return reason;
+    return words("CopyFileFailedReason");
+}
 
 CopyOutcome CopyOutcome::of(const PhotoCopyQueue& queue)
 {
@@ -27,12 +128,16 @@ CopyOutcome CopyOutcome::of(const PhotoCopyQueue& queue)
     outcome.copied = int(tally.written);
     // Files without an end of their own never ran.
     outcome.cancelled = int(tally.cancelled + (queue.fileCount() - queue.completedFileCount()));
-    for (const PhotoCopyQueue::FileRecord& file : tally.failed)
-        outcome.problems.push_back({file.photoVariant()->fileName(), reasonOf(file.state().error)});
+    for (const PhotoCopyQueue::FileRecord& file : tally.failed) {
+        const QString& target = file.finalDestinationOrTarget();
+        outcome.problems.push_back({file.photoVariant()->fileName(),
+                                    target.isEmpty() ? std::nullopt : std::optional<QString>(target),
+                                    reasonInWords(file.state().error)});
+    }
     const CopyDestinationPtr& destination = queue.options().destination;
     if (destination) {
         for (CopyFileProblem& problem : destination->sessionProblems())
-            outcome.problems.push_back(std::move(problem));
+            outcome.problems.push_back({std::move(problem.fileName), std::nullopt, std::move(problem.reason)});
         if (std::optional<QString> folder = destination->sessionFolderToShow(); folder && QFileInfo(*folder).isDir()) {
             outcome.folder = std::move(folder);
             return outcome;
@@ -53,12 +158,17 @@ CopyOutcome CopyOutcome::of(const PhotoCopyQueue& queue)
     return outcome;
 }
 
+QString CopyOutcome::problemLine(const Problem& problem)
+{
+    return GeneralUI::format(QStringLiteral("CopyOutcomeProblemFormat"), {problem.fileName, problem.reason});
+}
+
 QStringList CopyOutcome::problemLines(int shown) const
 {
     QStringList lines;
     const int count = int(problems.size());
     for (int i = 0; i < count && i < shown; ++i)
-        lines << GeneralUI::format(QStringLiteral("CopyOutcomeProblemFormat"), {problems[size_t(i)].fileName, problems[size_t(i)].reason});
+        lines << problemLine(problems[size_t(i)]);
     if (count > shown)
         lines << GeneralUI::format(QStringLiteral("CopyOutcomeMoreFormat"), {QString::number(count - shown)});
     return lines;

@@ -37,16 +37,34 @@ qsizetype indexOfText(const QStringList& list, const QString& text)
     return -1;
 }
 
-bool isGateway(const VKLCamera& camera, const std::shared_ptr<WiFiInterface>& interface)
+bool isGateway(const std::optional<QString>& address, const std::shared_ptr<WiFiInterface>& interface)
 {
-    if (!interface)
+    if (!interface || !address)
         return false;
     const QString name = interface->interfaceName();
     if (name.isEmpty())
         return false;
     const auto gateway = VKLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(name);
-    const auto address = camera.service().ipv4Address;
-    return gateway && address && !gateway->isEmpty() && sameText(*gateway, *address);
+    return gateway && !gateway->isEmpty() && sameText(*gateway, *address);
+}
+
+// The network the interface is on while `address` is its gateway, read as one: the name before and after the
+// gateway check must agree, so that a computer moving to another network in between notes neither. None when
+// the address is not the gateway or the interface is on no network.
+std::optional<QString> networkWithGateway(const std::optional<QString>& address,
+                                          const std::shared_ptr<WiFiInterface>& interface)
+{
+    if (!interface || !address)
+        return std::nullopt;
+    const std::optional<QString> before = interface->ssid();
+    if (!before || before->isEmpty() || !isGateway(address, interface))
+        return std::nullopt;
+    const std::optional<QString> after = interface->ssid();
+    if (!after || *after != *before) {
+        qCInfo(lcWifi, "The Wi-Fi network changed while a camera connection was noted; it is not watched.");
+        return std::nullopt;
+    }
+    return before;
 }
 
 void leaveCameraNetwork(WiFiInterface& interface, const QString& cameraNetworkSSID)
@@ -201,20 +219,23 @@ void WiFiNetworkAutoLaunching::noteConnectedTo(const VKLCamera& camera, std::fun
             done();
     };
     const auto interface = m_wifi ? m_wifi() : nullptr;
-    if (!isGateway(camera, interface)) {
+    const std::optional<QString> address = camera.service().ipv4Address;
+    if (!interface || !address) {
         finish();
         return;
     }
     // The network's name comes from the system's network service, which may take long to answer: it is read on
-    // the policy's queue, where a later leave of the camera network waits for it.
-    m_wifiQueue->async([interface, noted = m_notedNetwork, self = QPointer<WiFiNetworkAutoLaunching>(this), finish] {
-        const std::optional<QString> ssid = interface->ssid();
-        if (ssid && !ssid->isEmpty()) {
+    // the policy's queue, where a later leave of the camera network waits for it. The gateway is checked there
+    // with it, so that the name is the one of the network the camera serves.
+    m_wifiQueue->async([interface, address, noted = m_notedNetwork, self = QPointer<WiFiNetworkAutoLaunching>(this),
+                        finish] {
+        const std::optional<QString> ssid = networkWithGateway(address, interface);
+        if (ssid) {
             std::lock_guard lock(noted->mutex);
             noted->ssid = ssid;
         }
         DispatchQueue::main()->async([self, ssid, finish] {
-            if (self && ssid && !ssid->isEmpty()) {
+            if (self && ssid) {
                 self->m_cameraNetworkSSID = ssid;
                 QStringList names = self->watchedNetworkNames();
                 if (indexOfText(names, *ssid) < 0) {
@@ -229,7 +250,7 @@ void WiFiNetworkAutoLaunching::noteConnectedTo(const VKLCamera& camera, std::fun
 
 bool WiFiNetworkAutoLaunching::isCurrentWiFiGateway(const VKLCamera& camera) const
 {
-    return isGateway(camera, m_wifi ? m_wifi() : nullptr);
+    return isGateway(camera.service().ipv4Address, m_wifi ? m_wifi() : nullptr);
 }
 
 void WiFiNetworkAutoLaunching::removeSSIDFromWatchList(const QString& ssid)

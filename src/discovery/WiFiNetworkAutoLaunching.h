@@ -74,8 +74,9 @@ public:
     // The watched network names, in the order first noted.
     QStringList watchedNetworkNames() const;
     // Adds the current Wi-Fi network to the watch list when this camera is its gateway, and remembers it as
-    // the camera network to leave on disconnection. The network's name is read off the GUI thread (the system's
-    // network service may stall); `done` (may be empty) follows on the main queue once the note is taken.
+    // the camera network to leave on disconnection. The network's name and its gateway are read together off the
+    // GUI thread (the system's network service may stall), so a computer that has moved to another network by
+    // then notes nothing; `done` (may be empty) follows on the main queue once the note is taken.
     void noteConnectedTo(const VKLCamera& camera, std::function<void()> done = {});
     void removeSSIDFromWatchList(const QString& ssid);
 

@@ -177,23 +177,23 @@ void LrPluginBridge::quitLightroom(std::function<void()> callback)
     poll->start();
 }
 
-std::optional<Error> LrPluginBridge::installOrUpdatePlugin(const QString& source)
+Result<void> LrPluginBridge::installOrUpdatePlugin(const QString& source)
 {
     const std::optional<QString> location = pluginInstallLocation();
-    std::optional<Error> error = location
+    Result<void> installed = location
         ? PluginInstaller::install(source, *location)
         : Error(PluginInstaller::errorDomain(), PluginInstaller::CannotCreateFolder,
                 QStringLiteral("There is no folder to install the plug-in into."));
     emit pluginIsInstalledChanged(pluginIsInstalled());
-    return error;
+    return installed;
 }
 
-std::optional<Error> LrPluginBridge::uninstallPlugin()
+Result<void> LrPluginBridge::uninstallPlugin()
 {
     const std::optional<QString> location = pluginInstallLocation();
-    std::optional<Error> error = location ? PluginInstaller::uninstall(*location) : std::nullopt;
+    Result<void> removed = location ? PluginInstaller::uninstall(*location) : Result<void>();
     emit pluginIsInstalledChanged(pluginIsInstalled());
-    return error;
+    return removed;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ void LrPluginBridge::launchLightroomAndConnectToPlugin(quint16 sendToPluginOn, q
     refreshLightroomIsRunning();
     if (!m_lightroomIsRunning) {
         log(QStringLiteral("Launching Lightroom"));
-        if (workspace().launchApplication(m_options.lightroomBundleIdentifier)) {
+        if (!workspace().launchApplication(m_options.lightroomBundleIdentifier)) {
             finishAttempt(State::notConnected);
             return;
         }

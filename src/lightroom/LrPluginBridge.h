@@ -3,6 +3,7 @@
 #include "lightroom/LrPluginTypes.h"
 #include "lightroom/PluginLineBuffer.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -89,8 +90,8 @@ public:
     // Asks the editor's first attributed instance to quit and calls back once it has, after the quit timeout, or
     // at once when none runs or it cannot be asked. Exactly one call back in every case.
     void quitLightroom(std::function<void()> callback);
-    [[nodiscard]] std::optional<Error> installOrUpdatePlugin(const QString& source);
-    [[nodiscard]] std::optional<Error> uninstallPlugin();
+    [[nodiscard]] Result<void> installOrUpdatePlugin(const QString& source);
+    [[nodiscard]] Result<void> uninstallPlugin();
 
     // Launches the editor unless it runs, waits for it to start, asks the plug-in to listen and connects with
     // a deadline; hides an editor it launched once the attempt is over. One call back with the outcome.

@@ -23,7 +23,7 @@ QString siblingName(const QString& location, const QString& purpose)
                                         QUuid::createUuid().toString(QUuid::Id128).left(12)));
 }
 
-std::optional<Error> copyTree(const QString& source, const QString& target)
+Result<void> copyTree(const QString& source, const QString& target)
 {
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir())
@@ -47,7 +47,7 @@ std::optional<Error> copyTree(const QString& source, const QString& target)
         // Files from the resources come out read-only.
         QFile::setPermissions(destination, QFile::permissions(destination) | QFileDevice::WriteOwner);
     }
-    return std::nullopt;
+    return {};
 }
 
 bool removeTree(const QString& path)
@@ -70,7 +70,7 @@ bool isInstalled(const QString& location)
     return !location.isEmpty() && QFileInfo::exists(location);
 }
 
-std::optional<Error> install(const QString& source, const QString& location)
+Result<void> install(const QString& source, const QString& location)
 {
     if (location.isEmpty())
         return failure(CannotCreateFolder, QStringLiteral("There is no folder to install the plug-in into."));
@@ -79,9 +79,9 @@ std::optional<Error> install(const QString& source, const QString& location)
         return failure(CannotCreateFolder, QStringLiteral("Could not create %1.").arg(folder));
 
     const QString fresh = siblingName(location, QStringLiteral("installing"));
-    if (std::optional<Error> error = copyTree(source, fresh)) {
+    if (Result<void> copied = copyTree(source, fresh); !copied) {
         removeTree(fresh);
-        return error;
+        return copied;
     }
     QString previous;
     if (isInstalled(location) || QFileInfo(location).isSymLink()) {
@@ -99,20 +99,20 @@ std::optional<Error> install(const QString& source, const QString& location)
     }
     if (!previous.isEmpty())
         removeTree(previous);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> uninstall(const QString& location)
+Result<void> uninstall(const QString& location)
 {
     if (location.isEmpty() || (!isInstalled(location) && !QFileInfo(location).isSymLink()))
-        return std::nullopt;
+        return {};
     // Moving it aside first makes the removal all or nothing as far as the editor can see.
     const QString doomed = siblingName(location, QStringLiteral("removing"));
     if (!QDir().rename(location, doomed))
         return failure(CannotRemove, QStringLiteral("Could not remove %1.").arg(location));
     if (!removeTree(doomed))
         return failure(CannotRemove, QStringLiteral("Could not remove all of %1.").arg(doomed));
-    return std::nullopt;
+    return {};
 }
 
 } // namespace vornakel::PluginInstaller

@@ -8,6 +8,7 @@
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "ui/WindowDragging.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QDialog>
@@ -23,6 +24,12 @@
 namespace vornakel {
 namespace {
 QString ui(const char* key) { return GeneralUI::text(QString::fromLatin1(key)); }
+
+// "Copy the selected photos (Ctrl+Return)": a tooltip that teaches the key.
+QString withShortcut(const QString& tip, const QKeySequence& key)
+{
+    return GeneralUI::format(QStringLiteral("ToolTipWithShortcutFormat"), {tip, key.toString(QKeySequence::NativeText)});
+}
 } // namespace
 
 // ---- Connected camera view ----------------------------------------------------------------------------------
@@ -53,9 +60,17 @@ MainViewController::MainViewController(ConnectedCameraEnvironment environment, Q
 
     m_disconnectAction = new QAction(ui("DisconnectButtonTitle"), this);
     m_disconnectAction->setObjectName(QStringLiteral("disconnectAction"));
-    m_disconnectAction->setToolTip(ui("DisconnectButtonToolTip"));
+    m_disconnectAction->setShortcut(kDisconnectShortcut);
+    m_disconnectAction->setToolTip(withShortcut(ui("DisconnectButtonToolTip"), kDisconnectShortcut));
     connect(m_disconnectAction, &QAction::triggered, this, &MainViewController::disconnectFromCamera);
     m_toolbar->addAction(m_disconnectAction);
+    // Toolbar buttons take no focus by default; here they are the main commands, so Tab reaches them.
+    if (QWidget* button = m_toolbar->widgetForAction(m_disconnectAction)) {
+        button->setObjectName(QStringLiteral("disconnectButton"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        // Screen readers name the key on their own; the description stays the sentence.
+        button->setAccessibleDescription(ui("DisconnectButtonToolTip"));
+    }
 
     auto* spacerLeft = new QWidget(m_toolbar);
     spacerLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -82,9 +97,11 @@ MainViewController::MainViewController(ConnectedCameraEnvironment environment, Q
 
     m_copyAction = new QAction(ui("CopyButtonTitle"), this);
     m_copyAction->setObjectName(QStringLiteral("copyAction"));
-    m_copyAction->setToolTip(ui("CopyButtonToolTip"));
+    m_copyAction->setShortcut(kCopyShortcut);
+    m_copyAction->setToolTip(withShortcut(ui("CopyButtonToolTip"), kCopyShortcut));
     m_copyToFolderAction = new QAction(ui("CopyToFolderMenuTitle"), this);
     m_copyToFolderAction->setObjectName(QStringLiteral("copyToFolderAction"));
+    m_copyToFolderAction->setShortcut(kCopyToFolderShortcut);
     connect(m_copyAction, &QAction::triggered, this, &MainViewController::startFullCopyFlow);
     connect(m_copyToFolderAction, &QAction::triggered, this, &MainViewController::startCopyToFolder);
     auto* copyMenu = new QMenu(this);
@@ -94,7 +111,34 @@ MainViewController::MainViewController(ConnectedCameraEnvironment environment, Q
     m_copyButton->setDefaultAction(m_copyAction);
     m_copyButton->setMenu(copyMenu);
     m_copyButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_copyButton->setFocusPolicy(Qt::StrongFocus);
+    m_copyButton->setAccessibleDescription(ui("CopyButtonToolTip"));
     m_toolbar->addWidget(m_copyButton);
+    // The toolbar's commands in the menu bar too, with their access keys and shortcuts: the menu items are
+    // actions of their own (the button's title has no access key), triggering the same commands. Their
+    // shortcuts live on the toolbar's actions, which are in the window whether or not a menu is open.
+    m_cameraMenu = new QMenu(ui("CameraMenu"), this);
+    m_cameraMenu->setObjectName(QStringLiteral("CameraMenu"));
+    const auto addMenuItem = [this](const char* title, const char* name, QAction* command) {
+        QAction* item = m_cameraMenu->addAction(ui(title));
+        item->setObjectName(QString::fromLatin1(name));
+        // Shown beside the item; the key itself belongs to the command.
+        item->setShortcut(command->shortcut());
+        item->setShortcutContext(Qt::WidgetShortcut);
+        item->setEnabled(command->isEnabled());
+        connect(item, &QAction::triggered, command, &QAction::trigger);
+        connect(command, &QAction::enabledChanged, item, &QAction::setEnabled);
+        return item;
+    };
+    addMenuItem("CopyMenuTitle", "copyMenuItem", m_copyAction);
+    addMenuItem("CopyToFolderMenuTitle", "copyToFolderMenuItem", m_copyToFolderAction);
+    m_cameraMenu->addSeparator();
+    addMenuItem("DisconnectMenuTitle", "disconnectMenuItem", m_disconnectAction);
+    // The shortcuts work in the whole window, wherever the focus is.
+    for (QAction* command : {m_copyAction, m_copyToFolderAction, m_disconnectAction}) {
+        command->setShortcutContext(Qt::WindowShortcut);
+        addAction(command);
+    }
     // Until copying exists, both copy commands stay disabled rather than pretend to work.
     const bool canCopy = bool(m_environment.copy);
     m_copyAction->setEnabled(canCopy);
@@ -208,9 +252,8 @@ void MainViewController::requestCopy(CopyRequest::Kind kind)
                                       ui("ImageDeliveryIncompleteAlertDescription"), QMessageBox::Ok, mainWindow);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
         alert->setTextFormat(Qt::PlainText);
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
         emit deliveryIncompleteAlertShown(alert);
         return;
     }

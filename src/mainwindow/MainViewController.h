@@ -5,6 +5,7 @@
 #include "mainwindow/PhotoBrowser.h"
 #include "ui/MainWindowViewController.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -52,6 +53,10 @@ class MainViewController : public QWidget, public MainWindowViewController {
     Q_OBJECT
 public:
     static constexpr QSize kInitialSize{960, 675};
+    // The keys of the toolbar's commands, shown in the Camera menu and the buttons' tooltips.
+    static inline const QKeySequence kCopyShortcut{Qt::CTRL | Qt::Key_Return};
+    static inline const QKeySequence kCopyToFolderShortcut{Qt::CTRL | Qt::SHIFT | Qt::Key_Return};
+    static inline const QKeySequence kDisconnectShortcut{Qt::CTRL | Qt::SHIFT | Qt::Key_D};
 
     explicit MainViewController(ConnectedCameraEnvironment environment, QWidget* parent = nullptr);
     ~MainViewController() override;
@@ -70,6 +75,9 @@ public:
     QAction* disconnectAction() const { return m_disconnectAction; }
     QAction* copyAction() const { return m_copyAction; }
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
+    QToolButton* copyButton() const { return m_copyButton; }
+    // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
+    QMenu* cameraMenu() const { return m_cameraMenu; }
 
     // The Disconnect button.
     void disconnectFromCamera();
@@ -81,7 +89,7 @@ public:
 
     // MainWindowViewController
     QToolBar* toolbar() override { return m_toolbar; }
-    QList<QMenu*> menus() override { return {m_selectMenu}; }
+    QList<QMenu*> menus() override { return {m_cameraMenu, m_selectMenu}; }
     bool wantsVisibleTitle() const override { return false; }
     bool wantsTransparentToolbar() const override { return false; }
     bool wantsWindowControls() const override { return true; }
@@ -100,6 +108,7 @@ private:
     ConnectedCameraEnvironment m_environment;
     QToolBar* m_toolbar;
     QMenu* m_selectMenu;
+    QMenu* m_cameraMenu;
     WindowDraggableButton* m_cameraNameTitlebarButton;
     CameraBatteryStatusView* m_cameraBatteryStatus;
     QLabel* m_photoCountLabel;

@@ -5,6 +5,7 @@
 #include "mainwindow/WiFiNetworkPolicy.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/WindowDragging.h"
 
 #include <QCloseEvent>
@@ -66,6 +67,22 @@ MainWindowController::MainWindowController(std::unique_ptr<QWidget> initialConte
     m_window->setProperty(kControllerProperty, QVariant::fromValue<QObject*>(this));
     m_window->setWindowTitle(windowTitle());
     m_window->setContextMenuPolicy(Qt::NoContextMenu);
+    showKeyboardFocusClearly(m_window.get());
+    // F10 opens the menu bar's first menu, as on other desktops' windows; the arrow keys go on from there.
+    auto* menuKey = new QAction(m_window.get());
+    menuKey->setObjectName(QStringLiteral("OpenMenuBarAction"));
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QMenuBar* bar = m_window->menuBar();
+        for (QAction* menu : bar->actions()) {
+            if (menu->isVisible() && menu->isEnabled() && menu->menu()) {
+                bar->setActiveAction(menu);
+                return;
+            }
+        }
+    });
+    m_window->addAction(menuKey);
     new CloseWatcher(*this);
     windowDidLoad();
 }

@@ -74,7 +74,7 @@ std::optional<QByteArray> readCacheFile(const QString& location, qint64 maxBytes
 bool makeCacheFolder(const QString& folder)
 {
     const QString root = trustedRootFor(folder + QStringLiteral("/_"));
-    return QDir().mkpath(root) && !ConfinedFile::makeFolder(root, folder);
+    return QDir().mkpath(root) && ConfinedFile::makeFolder(root, folder).hasValue();
 }
 
 // Claims `folder` for `identity`, unless this process or an earlier run (recorded in the folder's source file)
@@ -96,13 +96,14 @@ bool claimFolder(const QString& folder, const QString& identity)
 
 // The cache can be rebuilt from the camera at any time, so a write waits for no disk flush; the rename still makes
 // each file appear whole or not at all, and replaces a link put in its place instead of writing through it.
-std::optional<Error> writeCacheFileAt(const QString& location, const QByteArray& data)
+Result<void> writeCacheFileAt(const QString& location, const QByteArray& data)
 {
-    if (const std::optional<Error> error = ConfinedFile::replace(trustedRootFor(location), location, data,
-                                                                 ConfinedFile::Durability::disposable))
-        return Error(imageCacheErrorDomain(), ImageCacheErrorWriteFailed, error->message,
-                     {{QStringLiteral("errno"), error->code}});
-    return std::nullopt;
+    const Result<void> replaced = ConfinedFile::replace(trustedRootFor(location), location, data,
+                                                        ConfinedFile::Durability::disposable);
+    if (!replaced)
+        return Error(imageCacheErrorDomain(), ImageCacheErrorWriteFailed, replaced.error().message,
+                     {{QStringLiteral("errno"), replaced.error().code}});
+    return {};
 }
 
 // What goes into "Thumbnail.jpg" and "Preview.jpg": JPEG data as delivered; data in another image format (an
@@ -407,7 +408,7 @@ void Photo::updateLastSeen(bool onlyIfExists)
     if (!data || !makeCacheFolder(*directory))
         return;
     // A record that cannot be written only shortens the folder's life; the cache can be rebuilt.
-    [[maybe_unused]] const std::optional<Error> ignored = writeCacheFileAt(record, *data);
+    std::ignore = writeCacheFileAt(record, *data);
 }
 
 std::shared_ptr<const ImageReference> Photo::thumbnail()
@@ -514,8 +515,8 @@ void Photo::writeCacheFile(CacheFile which, const std::optional<Error>& error, c
                      QStringLiteral("Could not create the cache folder %1.").arg(directory)));
         return;
     }
-    const std::optional<Error> written = writeCacheFileAt(*location, *image);
-    if (!written) {
+    const Result<void> written = writeCacheFileAt(*location, *image);
+    if (written) {
         const QString source = directory + QLatin1Char('/') + sourceFileName();
         if (!isCacheFile(source)) {
             FolderClaims& claims = folderClaims();
@@ -526,12 +527,12 @@ void Photo::writeCacheFile(CacheFile which, const std::optional<Error>& error, c
             }
             // Without the record a later run may give the folder to another file; the image is still right.
             if (!owner.isEmpty()) {
-                [[maybe_unused]] const std::optional<Error> ignored = writeCacheFileAt(source, owner.toUtf8());
+                std::ignore = writeCacheFileAt(source, owner.toUtf8());
             }
         }
         updateLastSeen(false);
     }
-    finish(written);
+    finish(written.failure());
 }
 
 } // namespace vornakel

@@ -90,7 +90,7 @@ void PhotoSortingModel::removeUserPreset(const PresetPtr& preset)
     saveUserDefinedPresets();
 }
 
-std::optional<Error> PhotoSortingModel::commitUserDefinedPresets(bool force)
+Result<void> PhotoSortingModel::commitUserDefinedPresets(bool force)
 {
     auto data = encodePresets(m_userDefined);
     if (!data) {
@@ -101,7 +101,7 @@ std::optional<Error> PhotoSortingModel::commitUserDefinedPresets(bool force)
     m_defaults.setValue(userDefinedPresetsUserDefaultsKey(), *data);
     if (force)
         m_defaults.synchronize();
-    return std::nullopt;
+    return {};
 }
 
 void PhotoSortingModel::saveUserDefinedPresets()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 #include "platform/core/PropertyList.h"
 #include "sorting/UserDefinedPhotoSorting.h"
 
@@ -50,7 +51,7 @@ public:
 
     // Writes the user presets (always, an empty list too); with `force` the defaults are also flushed to disk.
     // Called after edits, and with force when the application quits.
-    [[nodiscard]] std::optional<Error> commitUserDefinedPresets(bool force);
+    [[nodiscard]] Result<void> commitUserDefinedPresets(bool force);
     // Stores the user's presets after an edit; a failure is logged and the next save tries again.
     void saveUserDefinedPresets();
     // The application's quit hook: a forced commit.

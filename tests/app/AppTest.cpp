@@ -15,7 +15,6 @@
 #include "sorting/PhotoSortingModel.h"
 #include "platform/services/HelpBook.h"
 #include "platform/services/RunningApplications.h"
-#include "platform/services/SoftwareUpdater.h"
 #include "platform/services/Workspace.h"
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
 #include "support/FakeRunningApplications.h"
@@ -23,6 +22,9 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSet>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -89,14 +91,7 @@ public:
     {
         m_log.push_back(reporting ? "vendor.setupIssues(true)" : "vendor.setupIssues(false)");
     }
-    void setUpdaterDelegate(QObject* context, std::function<void()> willInstall) override
-    {
-        m_log.push_back(context ? "vendor.setUpdaterDelegate" : "vendor.setUpdaterDelegate(none)");
-        willInstallUpdate = std::move(willInstall);
-    }
     void showFeedbackDialog(QWidget*) override { m_log.push_back("vendor.showFeedbackDialog"); }
-
-    std::function<void()> willInstallUpdate;
 
 private:
     Log& m_log;
@@ -174,17 +169,11 @@ TEST_F(StartupTest, RunsLayersInOrderOnce)
         "wifi.createSharedWatcher",
         "vendor.sendTrackingReport (defaults registered)",
         "vendor.setupIssues(true)",
-        "vendor.setUpdaterDelegate",
         "wifi.enforceAutoLaunchSetting",
         "cache.purge",
         "help.registerBooks",
     };
     EXPECT_EQ(log, expected);
-
-    log.clear();
-    ASSERT_TRUE(vendor.willInstallUpdate);
-    vendor.willInstallUpdate();
-    EXPECT_EQ(log, Log{"wifi.quitHelperIfRunning"}) << "the helper quits before an update is installed";
 }
 
 TEST_F(StartupTest, RegisteredDefaultsOnFreshAccount)
@@ -241,6 +230,41 @@ TEST_F(AppMenuTest, MenuItemsReachTheirLayers)
     trigger("AboutMenuItem");
     ASSERT_NE(delegate->aboutWindow(), nullptr);
     EXPECT_TRUE(delegate->aboutWindow()->isVisible());
+}
+
+TEST_F(AppMenuTest, MenusHaveAccessKeysAndPreferencesOpensWithCtrlComma)
+{
+    auto delegate = makeDelegate();
+    QMainWindow window;
+    delegate->installMenus(window.menuBar());
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    // Every menu of the bar and every item has an access key, and the menus' keys differ (Alt+F, Alt+H).
+    QSet<QChar> keys;
+    for (QAction* menu : window.menuBar()->actions()) {
+        const QString title = menu->text();
+        const qsizetype amp = title.indexOf(QLatin1Char('&'));
+        ASSERT_TRUE(amp >= 0 && amp + 1 < title.size()) << title.toStdString();
+        EXPECT_FALSE(keys.contains(title.at(amp + 1).toLower())) << title.toStdString();
+        keys.insert(title.at(amp + 1).toLower());
+        for (QAction* item : menu->menu()->actions()) {
+            if (!item->isSeparator()) {
+                EXPECT_TRUE(item->text().contains(QLatin1Char('&'))) << item->text().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(window.menuBar()->actions().constFirst()->text(), QStringLiteral("&File"));
+
+    // Ctrl+, opens the preferences, from the main window (X11 desktops name no Preferences key of their own).
+    auto* preferences = window.menuBar()->findChild<QAction*>(QStringLiteral("PreferencesMenuItem"));
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(preferences->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Comma)));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Comma, Qt::ControlModifier, QStringLiteral(","));
+    QCoreApplication::sendEvent(&window, &press);
+    ASSERT_NE(delegate->preferencesWindowController(), nullptr) << "Ctrl+, did nothing";
+    EXPECT_TRUE(delegate->preferencesWindowController()->window()->isVisible());
+    delegate->preferencesWindowController()->window()->close();
 }
 
 TEST_F(AppMenuTest, HelpWithoutABrowserSaysSoAndWhereThePagesAre)

@@ -286,6 +286,50 @@ TEST_F(AutoLaunchingTest, NotingAConnectionReadsTheNetworkOffTheGuiThread)
     EXPECT_EQ(stalled->disassociateCount(), 1);
 }
 
+// A computer that moves to another network while a connection is noted: the move happens as the policy first
+// asks for the network's name, after the camera was the gateway of the network it was on.
+class MovingWiFi : public SimulatedWiFi {
+public:
+    std::optional<QString> ssid() const override
+    {
+        // Only the policy's reads move it; the interface's own change events read the name on the main thread.
+        if (moves && !DispatchQueue::isMainThread() && !moved.exchange(true))
+            const_cast<MovingWiFi*>(this)->setCurrentNetwork(moveTo);
+        return SimulatedWiFi::ssid();
+    }
+    bool moves = false;
+    std::optional<QString> moveTo; // none leaves every network
+    mutable std::atomic<bool> moved = false;
+};
+
+TEST_F(AutoLaunchingTest, NotesOnlyTheNetworkTheCameraServes)
+{
+    const struct {
+        const char* what;
+        bool moves;
+        std::optional<QString> moveTo;
+        QStringList watched;
+    } cases[] = {
+        {"moves to the home network", true, QStringLiteral("Home"), {}},
+        {"leaves every network", true, std::nullopt, {}},
+        {"stays on the camera's network", false, std::nullopt, {QStringLiteral("DIRECT-ab:VX7")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto moving = std::make_shared<MovingWiFi>();
+        moving->addNetwork({QStringLiteral("Home"), QStringLiteral("h"), std::nullopt, QStringLiteral("192.168.1.1")});
+        moving->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("c"), kCameraAddress, std::nullopt});
+        moving->setCurrentNetwork(QStringLiteral("DIRECT-ab:VX7"));
+        ASSERT_EQ(VKLNetworkConfigurationHelper::ipAddressOfGatewayForInterface(moving->interfaceName()), kCameraAddress);
+        moving->moves = c.moves;
+        moving->moveTo = c.moveTo;
+        wifi = moving;
+        note(kCameraAddress);
+        EXPECT_EQ(autoLaunching->watchedNetworkNames(), c.watched);
+        EXPECT_EQ(autoLaunching->cameraNetworkSSID(), c.watched.isEmpty() ? std::nullopt : std::optional(c.watched.front()));
+    }
+}
+
 TEST_F(AutoLaunchingTest, FailedPowerOffSkipsPowerOn)
 {
     connectVia(QStringLiteral("DIRECT-ab:VX7"), kCameraAddress);

@@ -82,7 +82,7 @@ std::unique_ptr<LrPluginBridge> BridgeFixture::makeBridge(LrPluginBridge::Option
 tools::ReferenceEditorPeer& BridgeFixture::makePeer(tools::ReferenceEditorFaults faults)
 {
     if (!bridge->pluginIsInstalled()) {
-        EXPECT_EQ(bridge->installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()), std::nullopt);
+        EXPECT_TRUE(bridge->installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
     }
     tools::ReferenceEditorPeer::Options peerOptions;
     peerOptions.modulesFolder = home.filePath(QStringLiteral("Modules"));

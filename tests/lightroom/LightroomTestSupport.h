@@ -45,13 +45,13 @@ public:
             return std::nullopt;
         return QStringLiteral("/usr/share/applications/") + application + QStringLiteral(".desktop");
     }
-    std::optional<Error> launchApplication(const QString& application, const QStringList&) override
+    Result<void> launchApplication(const QString& application, const QStringList&) override
     {
         launched.push_back(application);
         if (refuseLaunch)
             return Error(errorDomain(), LaunchFailed);
         m_applications.running[application].push_back(4242);
-        return std::nullopt;
+        return {};
     }
 
     tools::ReferenceEditorPeer* peer = nullptr;

@@ -53,17 +53,17 @@ TEST_F(PluginInstallTest, InstallsReplacesAndRemovesAnnouncingEachChange)
     EXPECT_TRUE(location.endsWith(QStringLiteral("/Modules/Vornakel Transfer.lrplugin")));
     EXPECT_FALSE(bridge.pluginIsInstalled());
 
-    ASSERT_FALSE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v1"), "1")));
+    ASSERT_TRUE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v1"), "1")));
     EXPECT_TRUE(bridge.pluginIsInstalled());
     writeFile(location + QStringLiteral("/lib/Stale.lua"), "-- left by the old version\n");
 
-    ASSERT_FALSE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v2"), "2")));
+    ASSERT_TRUE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v2"), "2")));
     EXPECT_EQ(readFile(location + QStringLiteral("/Info.lua")), QStringLiteral("version = '2'\n"));
     EXPECT_FALSE(QFile::exists(location + QStringLiteral("/lib/Stale.lua"))) << "replaced, never merged";
 
-    ASSERT_FALSE(bridge.uninstallPlugin());
+    ASSERT_TRUE(bridge.uninstallPlugin());
     EXPECT_FALSE(bridge.pluginIsInstalled());
-    ASSERT_FALSE(bridge.uninstallPlugin()) << "nothing installed is no error";
+    ASSERT_TRUE(bridge.uninstallPlugin()) << "nothing installed is no error";
 
     EXPECT_EQ(announced, (std::vector<bool>{true, true, false, false}));
     EXPECT_TRUE(modulesEntries().isEmpty()) << modulesEntries().join(QStringLiteral(", ")).toStdString();
@@ -72,16 +72,16 @@ TEST_F(PluginInstallTest, InstallsReplacesAndRemovesAnnouncingEachChange)
 TEST_F(PluginInstallTest, FailedInstallLeavesTheOldPluginWorking)
 {
     const QString location = *bridge.pluginInstallLocation();
-    ASSERT_FALSE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v1"), "1")));
+    ASSERT_TRUE(bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v1"), "1")));
     std::vector<bool> announced;
     QObject::connect(&bridge, &LrPluginBridge::pluginIsInstalledChanged, [&](bool installed) { announced.push_back(installed); });
 
-    const std::optional<Error> brokenCopy =
+    const Result<void> brokenCopy =
         bridge.installOrUpdatePlugin(makeSource(QStringLiteral("v2"), "2", /*broken=*/true));
-    ASSERT_TRUE(brokenCopy);
-    EXPECT_EQ(brokenCopy->code, PluginInstaller::CannotCopy);
-    const std::optional<Error> missing = bridge.installOrUpdatePlugin(fixture.home.filePath(QStringLiteral("absent")));
-    ASSERT_TRUE(missing);
+    ASSERT_FALSE(brokenCopy);
+    EXPECT_EQ(brokenCopy.error().code, PluginInstaller::CannotCopy);
+    const Result<void> missing = bridge.installOrUpdatePlugin(fixture.home.filePath(QStringLiteral("absent")));
+    ASSERT_FALSE(missing);
 
     EXPECT_EQ(readFile(location + QStringLiteral("/Info.lua")), QStringLiteral("version = '1'\n"));
     EXPECT_EQ(readFile(location + QStringLiteral("/lib/Server.lua")), QStringLiteral("-- 1\n"));
@@ -95,8 +95,8 @@ TEST_F(PluginInstallTest, NoInstallFolderIsAnError)
     options.modulesFolder.clear();
     LrPluginBridge homeless(fixture.workspace, fixture.applications, options);
     EXPECT_FALSE(homeless.pluginInstallLocation());
-    EXPECT_TRUE(homeless.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
-    EXPECT_FALSE(homeless.uninstallPlugin());
+    EXPECT_FALSE(homeless.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
+    EXPECT_TRUE(homeless.uninstallPlugin());
     EXPECT_FALSE(homeless.pluginIsInstalled());
 }
 
@@ -107,7 +107,7 @@ TEST_F(PluginInstallTest, TheEditorRecognisesTheBundledPlugin)
     tools::ReferenceEditorPeer peer(peerOptions);
     EXPECT_FALSE(peer.pluginIsInstalled());
 
-    ASSERT_FALSE(bridge.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
+    ASSERT_TRUE(bridge.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
     EXPECT_TRUE(peer.pluginIsInstalled());
     EXPECT_TRUE(QFileInfo(*bridge.pluginInstallLocation() + QStringLiteral("/Info.lua")).isWritable());
 
@@ -116,7 +116,7 @@ TEST_F(PluginInstallTest, TheEditorRecognisesTheBundledPlugin)
     EXPECT_TRUE(peer.handleUrl(start));
     EXPECT_TRUE(peer.isServing());
 
-    ASSERT_FALSE(bridge.uninstallPlugin());
+    ASSERT_TRUE(bridge.uninstallPlugin());
     peer.stopServing();
     EXPECT_FALSE(peer.handleUrl(start)) << "an editor without the plug-in does not serve";
     EXPECT_FALSE(peer.isServing());

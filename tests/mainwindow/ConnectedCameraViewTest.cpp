@@ -12,6 +12,14 @@
 #include "ui/WindowDragging.h"
 
 #include <QDialog>
+#include <QToolBar>
+#include <QImage>
+#include <QPushButton>
+#include <QMenuBar>
+#include <QMenu>
+#include <QKeyEvent>
+#include <QHBoxLayout>
+#include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -188,6 +196,13 @@ TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheW
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->parentWidget(), window.window()) << "a sheet on the main window";
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    // It says what is still loading: the files' details, which go on arriving after the photos are on screen;
+    // never "when all photos are shown", which the screen may already contradict.
+    auto* box = qobject_cast<QMessageBox*>(alert.data());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Still Loading Photo Details"));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("details of the camera's files"))) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains(QStringLiteral("all photos are shown"))) << box->text().toStdString();
     static_cast<QDialog*>(alert.data())->reject();
 
     ASSERT_TRUE(runUntil([&] { return view->imageDeliveryHasCompleted(); }, 90s));
@@ -306,6 +321,119 @@ TEST(DayListPhotoBrowserTest, PhotosAreOrderedTotallyNewestDayFirstAndPairsRepla
     }));
     EXPECT_EQ(list->findItems(QStringLiteral("IMG_0003"), Qt::MatchExactly | Qt::MatchRecursive).size(), 0);
     EXPECT_EQ(list->topLevelItemCount(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// Sends a key press and its release to `target`, as the keyboard does (shortcuts included).
+void pressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+TEST_F(ConnectedViewTest, TheMainFlowIsReachedFromTheKeyboard)
+{
+    std::vector<CopyRequest> requests;
+    ConnectedCameraEnvironment env = environment();
+    env.copy = [&](const CopyRequest& request) { requests.push_back(request); };
+    const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(3)), quickOptions());
+    MainViewController* view = show(camera, env);
+    QMainWindow* main = window.window();
+    main->show();
+    QApplication::setActiveWindow(main);
+    ASSERT_TRUE(runUntil([&] { return view->imageDeliveryHasCompleted(); }, 30s));
+
+    // The Camera menu holds Copy, "Copy to Folder…" and Disconnect, each with an access key; Copy's shortcut is
+    // shown beside its item and in the button's tooltip.
+    QMenu* cameraMenu = view->cameraMenu();
+    ASSERT_TRUE(main->menuBar()->actions().contains(cameraMenu->menuAction()));
+    EXPECT_EQ(cameraMenu->title(), QStringLiteral("&Camera"));
+    const QKeySequence copyKey = MainViewController::kCopyShortcut;
+    auto* copyItem = cameraMenu->findChild<QAction*>(QStringLiteral("copyMenuItem"));
+    ASSERT_TRUE(copyItem);
+    EXPECT_EQ(copyItem->text(), QStringLiteral("&Copy…"));
+    EXPECT_EQ(copyItem->shortcut(), copyKey);
+    EXPECT_TRUE(view->copyAction()->toolTip().endsWith(QStringLiteral("(%1)").arg(copyKey.toString(QKeySequence::NativeText))))
+        << view->copyAction()->toolTip().toStdString();
+    for (QAction* item : cameraMenu->actions()) {
+        if (!item->isSeparator()) {
+            EXPECT_TRUE(item->text().contains(QLatin1Char('&'))) << item->text().toStdString();
+        }
+    }
+    EXPECT_EQ(view->cameraMenu()->title().count(QLatin1Char('&')), 1);
+
+    // The key copies wherever the focus is in the window, and the menu item does the same.
+    auto* list = view->findChild<QTreeWidget*>(QStringLiteral("photoList"));
+    ASSERT_TRUE(list);
+    list->setFocus();
+    pressKey(list, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(requests.size(), 1u) << "Ctrl+Return copies";
+    EXPECT_EQ(requests[0].kind, CopyRequest::Kind::fullFlow);
+    copyItem->trigger();
+    cameraMenu->findChild<QAction*>(QStringLiteral("copyToFolderMenuItem"))->trigger();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].kind, CopyRequest::Kind::toFolder);
+
+    // Tab reaches the toolbar's Disconnect and Copy buttons.
+    auto* disconnectButton = view->toolbar()->findChild<QWidget*>(QStringLiteral("disconnectButton"));
+    ASSERT_TRUE(disconnectButton);
+    for (QWidget* button : std::initializer_list<QWidget*>{disconnectButton, view->copyButton()}) {
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->objectName().toStdString();
+        bool reached = false;
+        list->setFocus();
+        for (int i = 0; i < 30 && !reached && QApplication::focusWidget(); ++i) {
+            pressKey(QApplication::focusWidget(), Qt::Key_Tab);
+            reached = QApplication::focusWidget() == button;
+        }
+        EXPECT_TRUE(reached) << "Tab never reached " << button->objectName().toStdString();
+    }
+
+    // F10 opens the menu bar's first menu.
+    QMenuBar* bar = main->menuBar();
+    QMenu* first = bar->addMenu(QStringLiteral("&File"));
+    bar->insertMenu(bar->actions().constFirst(), first);
+    pressKey(list, Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), first->menuAction());
+    ASSERT_TRUE(runUntil([&] { return first->isVisible(); }));
+    first->close();
+
+    // The disconnect key hands the window back.
+    list->setFocus();
+    pressKey(list, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(runUntil([&] { return handedBackToDiscovery(); }));
+}
+
+TEST_F(ConnectedViewTest, TheFocusedButtonIsClearlyMarked)
+{
+    // A button with the keyboard focus shows a ring of the highlight colour; one without shows none.
+    auto* host = new QWidget(window.window());
+    window.window()->setCentralWidget(host);
+    auto* layout = new QHBoxLayout(host);
+    auto* focused = new QPushButton(QStringLiteral("Connect"), host);
+    auto* other = new QPushButton(QStringLiteral("Scan"), host);
+    layout->addWidget(focused);
+    layout->addWidget(other);
+    window.window()->show();
+    QApplication::setActiveWindow(window.window());
+    focused->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(runUntil([&] { return focused->hasFocus(); }));
+    const QColor highlight = focused->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto highlightPixels = [&](QPushButton* button) {
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == highlight ? 1 : 0;
+        return count;
+    };
+    const int ring = 2 * (focused->width() + focused->height()); // one pixel's width all round
+    EXPECT_GE(highlightPixels(focused), ring) << "the ring is drawn in full";
+    EXPECT_EQ(highlightPixels(other), 0);
 }
 
 } // namespace

@@ -197,7 +197,7 @@ protected:
     QString cacheFolder(const QString& path, const QVariant& record)
     {
         const QString full = folder(path);
-        EXPECT_FALSE(PropertyList::writeBinaryFile(record, full + "/Metadata.plist"));
+        EXPECT_TRUE(PropertyList::writeBinaryFile(record, full + "/Metadata.plist"));
         QFile thumbnail(full + "/Thumbnail.jpg");
         EXPECT_TRUE(thumbnail.open(QIODevice::WriteOnly));
         return full;
@@ -282,7 +282,7 @@ TEST_F(PurgeTest, NeverFollowsSymbolicLinksOutOfTheRoot)
     // An out-of-date "photo folder" outside the cache, reached through links of both kinds.
     const QString victim = outside.filePath("victim.cached");
     QDir().mkpath(victim);
-    ASSERT_FALSE(PropertyList::writeBinaryFile(lastSeen(ImageCache::kMaximumAgeSeconds * 2), victim + "/Metadata.plist"));
+    ASSERT_TRUE(PropertyList::writeBinaryFile(lastSeen(ImageCache::kMaximumAgeSeconds * 2), victim + "/Metadata.plist"));
     QFile precious(outside.filePath("precious.txt"));
     ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
     precious.close();

@@ -34,11 +34,11 @@ public:
     {
         DispatchQueue::main()->async([completion = std::move(completion), setting = referencedImportSetting()] { completion(setting); });
     }
-    std::optional<Error> setReferencedImportSetting(bool referenced) override
+    Result<void> setReferencedImportSetting(bool referenced) override
     {
         std::lock_guard lock(mutex);
         setting = referenced;
-        return std::nullopt;
+        return {};
     }
 
     void findOrMakeAlbum(const QString& name, AlbumCompletion completion) override

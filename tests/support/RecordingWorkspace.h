@@ -23,7 +23,7 @@ public:
         return true;
     }
     std::optional<QString> locateApplication(const QString&) const override { return std::nullopt; }
-    std::optional<Error> launchApplication(const QString&, const QStringList&) override { return std::nullopt; }
+    Result<void> launchApplication(const QString&, const QStringList&) override { return {}; }
     std::vector<qint64> runningProcesses(const QString&) const override { return {}; }
     bool quitApplication(const QString&) override { return false; }
 

@@ -34,10 +34,4 @@ void runFor(std::chrono::milliseconds duration)
     }
 }
 
-QString testDataPath(const QString& relative)
-{
-    const QString base = qEnvironmentVariable("VKL_TEST_DATA", QStringLiteral(VKL_TEST_DATA_DIR));
-    return relative.isEmpty() ? base : QDir(base).filePath(relative);
-}
-
 } // namespace vornakel::test

@@ -17,9 +17,6 @@ bool runUntil(const std::function<bool()>& condition,
 // Runs the event loop for a while (to show that something does *not* happen).
 void runFor(std::chrono::milliseconds duration);
 
-// The folder of checked-in test data (tests/data).
-QString testDataPath(const QString& relative = {});
-
 } // namespace vornakel::test
 
 #include <QByteArray>

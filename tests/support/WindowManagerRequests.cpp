@@ -7,14 +7,84 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace vornakel::test {
+namespace {
+
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// The root window's property `name` as a list of windows; empty when it is not set.
+std::vector<xcb_window_t> rootWindows(xcb_connection_t* connection, const char* name)
+{
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, rootWindow(connection), atom(connection, name), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    std::vector<xcb_window_t> windows;
+    if (reply && reply->format == 32) {
+        const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        windows.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return windows;
+}
+
+} // namespace
+
+bool windowManagerRuns()
+{
+    xcb_connection_t* connection = x11Connection();
+    return connection && !rootWindows(connection, "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+std::optional<QString> sheetOutOfPlace(QWidget* sheet, QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return QStringLiteral("not on X11");
+    if (!sheet || !window || !sheet->internalWinId() || !window->internalWinId())
+        return QStringLiteral("the sheet or its window has no native window");
+    const std::vector<xcb_window_t> stacking = rootWindows(connection, "_NET_CLIENT_LIST_STACKING");
+    const auto position = [&](QWidget* widget) {
+        return std::find(stacking.begin(), stacking.end(), xcb_window_t(widget->internalWinId())) - stacking.begin();
+    };
+    const auto sheetAt = position(sheet);
+    const auto windowAt = position(window);
+    const auto count = std::ptrdiff_t(stacking.size());
+    if (sheetAt == count || windowAt == count)
+        return QStringLiteral("not both in the window manager's stacking list (%1 windows)").arg(count);
+    if (sheetAt < windowAt)
+        return QStringLiteral("the sheet is stacked below its window (%1 < %2 of %3)").arg(sheetAt).arg(windowAt).arg(count);
+    const std::vector<xcb_window_t> active = rootWindows(connection, "_NET_ACTIVE_WINDOW");
+    if (active.empty() || active.front() != xcb_window_t(sheet->internalWinId()))
+        return QStringLiteral("the sheet is not the active window");
+    return std::nullopt;
+}
 
 bool sendWindowManagerCloseRequest(QWidget* window)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection || !window || !window->internalWinId())
         return false;
     const std::optional<BlockedWindowCloseForwarder::Atoms> atoms = BlockedWindowCloseForwarder::x11Atoms();

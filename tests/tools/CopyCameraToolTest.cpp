@@ -159,7 +159,7 @@ TEST(CopyCameraTool, ACameraThatStopsSendingFailsItsFilesAndTheToolSleepsMeanwhi
     const ToolRun run = runTool({QStringLiteral("--stalled-stream-timeout"), QString::number(kBound), camera, out});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
     for (const char* name : {"B.JPG", "C.JPG"}) {
-        EXPECT_TRUE(run.output.contains(QString::fromLatin1(name) + QStringLiteral(" failed: the camera stopped sending")))
+        EXPECT_TRUE(run.output.contains(QString::fromLatin1(name) + QStringLiteral(" failed: The camera stopped sending.")))
             << run.output.toStdString();
     }
     EXPECT_TRUE(run.output.contains(QStringLiteral("3 files: 1 copied, 0 skipped, 2 failed, 0 cancelled;")))
@@ -168,4 +168,33 @@ TEST(CopyCameraTool, ACameraThatStopsSendingFailsItsFilesAndTheToolSleepsMeanwhi
     // Two bounds of waiting: a tool that polled instead of sleeping spends them on the processor (well over
     // 2 x kBound), one that sleeps spends little more than its start-up (under a second, unloaded).
     EXPECT_LT(run.cpuSeconds, kBound) << run.cpuSeconds << " s of processor time";
+}
+
+TEST(CopyCameraTool, EveryFileNotCopiedIsNamedWithItsDestinationAndTheReasonInWords)
+{
+    QTemporaryDir dir;
+    const QString camera = dir.filePath(QStringLiteral("camera"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QByteArray bytes = QByteArray("camera bytes ").repeated(100);
+    QStringList names;
+    for (int i = 1; i <= 12; ++i) {
+        names << QStringLiteral("F%1.JPG").arg(i, 2, 10, QLatin1Char('0'));
+        cameraFile(camera + QStringLiteral("/DCIM/100TEST"), names.last().toLatin1(), bytes);
+    }
+    // Every stream breaks off after its first bytes.
+    writeIni(camera, "chunkSize=100\nstreamErrorAfterBytes=200\n");
+
+    const ToolRun run = runTool({camera, out});
+    EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("12 files: 0 copied, 0 skipped, 12 failed, 0 cancelled;")))
+        << run.output.toStdString();
+    const qsizetype list = run.output.indexOf(QStringLiteral("\nNot copied:\n"));
+    ASSERT_GE(list, 0) << run.output.toStdString();
+    const QString listed = run.output.mid(list);
+    for (const QString& name : names) {
+        EXPECT_TRUE(listed.contains(QStringLiteral("  %1 (to %2/%1): The camera could not read the file.\n").arg(name, out)))
+            << name.toStdString() << "\n" << listed.toStdString();
+    }
+    EXPECT_FALSE(run.output.contains(QStringLiteral(".vkl-partial"))) << "the photo is named, not the temporary file";
+    EXPECT_FALSE(run.output.contains(QStringLiteral("ErrorDomain"))) << run.output.toStdString();
 }

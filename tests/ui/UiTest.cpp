@@ -6,6 +6,7 @@
 #include "ui/LineGeometry.h"
 #include "ui/LineViews.h"
 #include "ui/NoClickThroughView.h"
+#include "ui/Sheets.h"
 #include "ui/WindowDragging.h"
 
 #include "support/TestComposition.h"
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,28 @@ namespace vornakel {
 namespace {
 
 // ---- Layout and sheet helpers ---------------------------------------------------------------------------
+
+TEST(SheetsTest, ASheetHangsOnTheTopLevelWindowNotOnTheContentThatMadeIt)
+{
+    QWidget window;
+    auto* content = new QWidget(&window);
+    window.resize(400, 300);
+    window.show();
+    // Made by content that a disconnect may replace: it moves to the window, is its modal sheet, and shows.
+    auto* sheet = new QDialog(content);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    presentSheet(sheet);
+    EXPECT_EQ(sheet->parentWidget(), &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(sheet->windowHandle());
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window.windowHandle()) << "the window system knows whose it is";
+    QPointer<QDialog> gone = sheet;
+    delete content;
+    EXPECT_TRUE(gone && gone->isVisible()) << "replacing the content leaves the sheet";
+    gone->reject();
+    EXPECT_TRUE(test::runUntil([&] { return !gone; }));
+}
 
 TEST(LayoutHelpersTest, PinnedViewFollowsParentWithInsets)
 {

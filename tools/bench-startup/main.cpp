@@ -37,8 +37,8 @@ bool fillCache(const QString& root, int photos)
                                    .arg(i, 5, 10, QLatin1Char('0'));
         if (!QDir().mkpath(folder))
             return false;
-        if (PropertyList::writeBinaryFile(QVariantMap{{QStringLiteral("LastSeen"), lastSeen}},
-                                          folder + QStringLiteral("/Metadata.plist")))
+        if (!PropertyList::writeBinaryFile(QVariantMap{{QStringLiteral("LastSeen"), lastSeen}},
+                                           folder + QStringLiteral("/Metadata.plist")))
             return false;
         QFile file(folder + QStringLiteral("/Thumbnail.jpg"));
         if (!file.open(QIODevice::WriteOnly) || file.write(thumbnail) != thumbnail.size())
@@ -86,10 +86,11 @@ int main(int argc, char** argv)
     }
     QFile(runtime).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // No Wi-Fi helper is started by a run.
-    if (const auto error = PropertyList::writeBinaryFile(
+    if (const Result<void> written = PropertyList::writeBinaryFile(
             QVariantMap{{QStringLiteral("AutoLaunchWhenWatchedNetworksJoined"), false}},
-            configHome + QStringLiteral("/com.vornakel.zediriri-zir/UserDefaults.plist"))) {
-        std::fprintf(stderr, "could not write the settings: %s\n", qPrintable(error->description()));
+            configHome + QStringLiteral("/com.vornakel.zediriri-zir/UserDefaults.plist"));
+        !written) {
+        std::fprintf(stderr, "could not write the settings: %s\n", qPrintable(written.error().description()));
         return 1;
     }
     std::printf("%d cached photos written in %.1f s\n", photos, filling.elapsed() / 1000.0);

@@ -7,6 +7,7 @@
 //   vkl-copy-camera --bench [WORK_FOLDER]     (works in a folder of its own inside WORK_FOLDER)
 
 #include "bench-common/BenchSupport.h"
+#include "copying/CopyOutcome.h"
 #include "copying/FolderCopyDestination.h"
 #include "copying/PhotoCopyQueue.h"
 #include "model/CameraFileScanning.h"
@@ -96,6 +97,8 @@ struct CopyResult {
     qint64 chunks = 0;
     // Processor time of the copy, every thread of the process counted.
     double processorSeconds = 0;
+    // Every file that was not copied, in the copy's order: name, where it was to go, and why.
+    std::vector<CopyOutcome::Problem> failures;
 };
 
 // Connects, lists and loads the camera's files, groups them into photos, then copies them and reports.
@@ -219,11 +222,17 @@ CopyResult copyCamera(const QString& cameraFolder, const QString& targetFolder, 
             }
             break;
         case PhotoVariantCopyOperation::State::Kind::failed:
+        {
             ++result.failed;
+            const QString& target = file.finalDestinationOrTarget();
+            result.failures.push_back({file.photoVariant()->fileName(),
+                                       target.isEmpty() ? std::nullopt : std::optional<QString>(target),
+                                       CopyOutcome::reasonInWords(state.error)});
             if (options.printProgress)
                 std::printf("    %s failed: %s\n", qPrintable(file.photoVariant()->fileName()),
-                            qPrintable(state.error ? state.error->description() : QString()));
+                            qPrintable(result.failures.back().reason));
             break;
+        }
         case PhotoVariantCopyOperation::State::Kind::cancelled:
             ++result.cancelled;
             break;
@@ -276,6 +285,16 @@ void printSummary(const CopyResult& result)
                 double(result.bytes) / 1e6, result.seconds,
                 result.seconds > 0 ? double(result.bytes) / 1e6 / result.seconds : 0.0,
                 double(result.heapPeak - result.heapBefore) / 1e6, double(result.heapAfter - result.heapBefore) / 1e6);
+    // Every file that was not copied is named, however many there are.
+    if (!result.failures.empty())
+        std::printf("Not copied:\n");
+    for (const CopyOutcome::Problem& failure : result.failures) {
+        if (failure.destination)
+            std::printf("  %s (to %s): %s\n", qPrintable(failure.fileName), qPrintable(*failure.destination),
+                        qPrintable(failure.reason));
+        else
+            std::printf("  %s: %s\n", qPrintable(failure.fileName), qPrintable(failure.reason));
+    }
 }
 
 // A camera folder of `count` files of `size` bytes each (random bytes under camera file names).

@@ -151,16 +151,20 @@ std::optional<HevcPicture> encodeHevc(const QImage& source)
     return HevcPicture{primary->hevcConfiguration, *data};
 }
 
-QByteArray buildHeif(uint32_t primaryItem, const std::vector<HeifItem>& items)
+QByteArray buildHeif(uint32_t primaryItem, const std::vector<HeifItem>& items, const HeifLayout& layout)
 {
     const QByteArray ftyp = box("ftyp", QByteArrayLiteral("heic") + be32(0) + QByteArrayLiteral("mif1heic"));
-    // The meta box's size does not depend on the offsets, so one pass finds where 'mdat' starts.
-    const qsizetype metaSize = metaBox(primaryItem, items, 0).size();
-    const uint32_t dataStart = uint32_t(ftyp.size() + metaSize + 8);
-    QByteArray mdat;
+    QByteArray mdat(layout.fillerBeforeData, '\0');
     for (const HeifItem& item : items)
         if (!item.inItemData)
             mdat += item.data;
+    if (layout.metaLast) {
+        const uint32_t dataStart = uint32_t(ftyp.size() + 8 + layout.fillerBeforeData);
+        return ftyp + box("mdat", mdat) + metaBox(primaryItem, items, dataStart);
+    }
+    // The meta box's size does not depend on the offsets, so one pass finds where 'mdat' starts.
+    const qsizetype metaSize = metaBox(primaryItem, items, 0).size();
+    const uint32_t dataStart = uint32_t(ftyp.size() + metaSize + 8 + layout.fillerBeforeData);
     return ftyp + metaBox(primaryItem, items, dataStart) + box("mdat", mdat);
 }
 

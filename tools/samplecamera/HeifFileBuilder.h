@@ -40,7 +40,14 @@ struct HeifItem {
     std::optional<uint32_t> describes;
 };
 
-QByteArray buildHeif(uint32_t primaryItem, const std::vector<HeifItem>& items);
+// Where the boxes lie. Cameras write 'meta' before 'mdat'; some phones write the image data first and 'meta'
+// last, behind megabytes of it.
+struct HeifLayout {
+    bool metaLast = false;
+    qsizetype fillerBeforeData = 0; // bytes at the start of 'mdat' that no item uses
+};
+
+QByteArray buildHeif(uint32_t primaryItem, const std::vector<HeifItem>& items, const HeifLayout& layout = {});
 
 // An overlay's description: canvas size (32-bit fields) and one layer at the origin per reference.
 QByteArray overlayDescription(QSize canvas, int layers);

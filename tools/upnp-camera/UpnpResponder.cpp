@@ -3,7 +3,10 @@
 #include "platform/camera/simulated/SimulatedContent.h"
 #include "testcamera-cli/TestCameraLinkFaults.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QLocale>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
@@ -33,8 +36,15 @@ QPair<QString, QString> mimeOfName(const QString& name)
     const QString suffix = QFileInfo(name).suffix().toLower();
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
         return {QStringLiteral("image/jpeg"), QStringLiteral("JPEG_LRG")};
-    if (suffix == QLatin1String("arw"))
-        return {QStringLiteral("image/x-sony-arw"), {}};
+    static const std::pair<const char*, const char*> raw[] = {
+        {"arw", "image/x-sony-arw"},      {"cr2", "image/x-canon-cr2"},   {"cr3", "image/x-canon-cr3"},
+        {"nef", "image/x-nikon-nef"},     {"orf", "image/x-olympus-orf"}, {"rw2", "image/x-panasonic-rw2"},
+        {"raf", "image/x-fuji-raf"},      {"dng", "image/x-adobe-dng"},
+    };
+    for (const auto& [extension, mime] : raw) {
+        if (suffix == QLatin1String(extension))
+            return {QString::fromLatin1(mime), {}};
+    }
     if (suffix == QLatin1String("hif") || suffix == QLatin1String("heic") || suffix == QLatin1String("heif"))
         return {QStringLiteral("image/heif"), {}};
     return {QStringLiteral("application/octet-stream"), {}};
@@ -44,6 +54,38 @@ QString protocolInfo(const QString& mime, const QString& profile)
 {
     return QStringLiteral("http-get:*:%1:%2").arg(mime, profile.isEmpty() ? QStringLiteral("*")
                                                                           : QStringLiteral("DLNA.ORG_PN=%1;DLNA.ORG_OP=01").arg(profile));
+}
+
+// The largest picture the JPEG_SM profile allows.
+constexpr int kSmallWidth = 640;
+constexpr int kSmallHeight = 480;
+
+// The headers real media servers add to every reply.
+QList<QPair<QByteArray, QByteArray>> serverHeaders()
+{
+    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    return {{"EXT", {}}, {"Date", date.toLatin1()}};
+}
+
+// The DLNA headers of a resource of this profile ("*" when it has none).
+QList<QPair<QByteArray, QByteArray>> dlnaHeaders(const QString& profile)
+{
+    QByteArray features = profile.isEmpty() ? QByteArray("*") : "DLNA.ORG_PN=" + profile.toLatin1() + ";DLNA.ORG_OP=01";
+    features += ";DLNA.ORG_FLAGS=00f00000000000000000000000000000";
+    return {{"transferMode.dlna.org", "Interactive"}, {"contentFeatures.dlna.org", features}};
+}
+
+// A JPEG scaled down to fit the JPEG_SM profile; unchanged when it fits or cannot be read.
+QByteArray withinSmallProfile(const QByteArray& jpeg)
+{
+    QImage image;
+    if (!image.loadFromData(jpeg, "JPEG") || (image.width() <= kSmallWidth && image.height() <= kSmallHeight))
+        return jpeg;
+    QByteArray scaled;
+    QBuffer buffer(&scaled);
+    buffer.open(QIODevice::WriteOnly);
+    image.scaled(kSmallWidth, kSmallHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "JPEG", 85);
+    return scaled;
 }
 
 } // namespace
@@ -265,6 +307,15 @@ HttpReply UpnpResponder::descriptionReply() const
     writer.writeTextElement(QStringLiteral("modelName"), m_options.modelName);
     writer.writeTextElement(QStringLiteral("UDN"), QStringLiteral("uuid:00000000-0000-1010-8000-%1").arg(port(), 12, 10, QLatin1Char('0')));
     writer.writeStartElement(QStringLiteral("serviceList"));
+    if (m_options.likeRealServer) {
+        writer.writeStartElement(QStringLiteral("service"));
+        writer.writeTextElement(QStringLiteral("serviceType"), QStringLiteral("urn:schemas-upnp-org:service:ConnectionManager:1"));
+        writer.writeTextElement(QStringLiteral("serviceId"), QStringLiteral("urn:upnp-org:serviceId:ConnectionManager"));
+        writer.writeTextElement(QStringLiteral("SCPDURL"), QStringLiteral("/ConnectionMgr.xml"));
+        writer.writeTextElement(QStringLiteral("controlURL"), QStringLiteral("/upnp/control/ConnectionManager"));
+        writer.writeTextElement(QStringLiteral("eventSubURL"), QStringLiteral("/upnp/event/ConnectionManager"));
+        writer.writeEndElement();
+    }
     writer.writeStartElement(QStringLiteral("service"));
     writer.writeTextElement(QStringLiteral("serviceType"), upnp::contentDirectoryServiceType());
     writer.writeTextElement(QStringLiteral("serviceId"), QStringLiteral("urn:upnp-org:serviceId:ContentDirectory"));
@@ -295,15 +346,21 @@ QString UpnpResponder::listing(const Object& folder, quint32 start, quint32 coun
         writer.writeAttribute(QStringLiteral("restricted"), QStringLiteral("1"));
         if (entry.isFolder)
             writer.writeAttribute(QStringLiteral("childCount"), QString::number(child.children.size()));
-        writer.writeTextElement(dc, QStringLiteral("title"), entry.name);
+        // Real servers name a file by its title, which has no extension.
+        writer.writeTextElement(dc, QStringLiteral("title"),
+                                m_options.likeRealServer && !entry.isFolder ? QFileInfo(entry.name).completeBaseName() : entry.name);
         if (entry.isFolder) {
             writer.writeTextElement(upnpNs, QStringLiteral("class"), QStringLiteral("object.container.storageFolder"));
             writer.writeEndElement();
             continue;
         }
         writer.writeTextElement(upnpNs, QStringLiteral("class"), QStringLiteral("object.item.imageItem.photo"));
-        if (entry.dateCreated)
-            writer.writeTextElement(dc, QStringLiteral("date"), entry.dateCreated->toString(Qt::ISODate));
+        if (entry.dateCreated) {
+            // Real servers give the camera's own clock, with no zone.
+            writer.writeTextElement(dc, QStringLiteral("date"), m_options.likeRealServer
+                                                                    ? entry.dateCreated->toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                                                                    : entry.dateCreated->toString(Qt::ISODate));
+        }
         const auto [mime, profile] = mimeOfName(entry.name);
         const QString resources = baseUrl() + QStringLiteral("/res/") + child.id;
         writer.writeStartElement(QStringLiteral("res"));
@@ -318,6 +375,8 @@ QString UpnpResponder::listing(const Object& folder, quint32 start, quint32 coun
             writer.writeEndElement();
             writer.writeStartElement(QStringLiteral("res"));
             writer.writeAttribute(QStringLiteral("protocolInfo"), protocolInfo(QStringLiteral("image/jpeg"), QStringLiteral("JPEG_SM")));
+            if (m_options.likeRealServer)
+                writer.writeAttribute(QStringLiteral("resolution"), QStringLiteral("%1x%2").arg(kSmallWidth).arg(kSmallHeight));
             writer.writeCharacters(resources + QStringLiteral("/sm"));
             writer.writeEndElement();
         }
@@ -377,11 +436,18 @@ bool UpnpResponder::startResource(Connection* connection, const HttpRequest& req
         return false;
     const QString& kind = parts[2];
     if (kind == QLatin1String("tn") || kind == QLatin1String("sm")) {
-        const auto image = kind == QLatin1String("tn") ? m_content->thumbnail(object->entry) : m_content->preview(object->entry);
+        const bool small = kind == QLatin1String("sm");
+        const auto image = small ? m_content->preview(object->entry) : m_content->thumbnail(object->entry);
         if (!image || image.value().isEmpty())
             return false;
-        log(QStringLiteral("GET %1 → 200 (%2 bytes)").arg(request.path).arg(image.value().size()));
-        send(connection, HttpReply{200, "image/jpeg", image.value(), {}});
+        HttpReply reply{200, "image/jpeg", image.value(), {}};
+        if (m_options.likeRealServer) {
+            if (small)
+                reply.body = withinSmallProfile(reply.body);
+            reply.headers = dlnaHeaders(small ? QStringLiteral("JPEG_SM") : QStringLiteral("JPEG_TN"));
+        }
+        log(QStringLiteral("GET %1 → 200 (%2 bytes)").arg(request.path).arg(reply.body.size()));
+        send(connection, reply);
         return true;
     }
     if (kind != QLatin1String("orig"))
@@ -434,6 +500,8 @@ bool UpnpResponder::startResource(Connection* connection, const HttpRequest& req
     log(QStringLiteral("GET %1 → %2 (%3 bytes)").arg(request.path).arg(status).arg(length));
     connection->body = std::move(body);
     QList<QPair<QByteArray, QByteArray>> headers;
+    if (m_options.likeRealServer)
+        headers = dlnaHeaders(mimeOfName(object->entry.name).second) + serverHeaders();
     if (status == 206)
         headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(first + length - 1) + '/' + QByteArray::number(size)});
     m_http.writeHead(connection, status, mimeOfName(object->entry.name).first.toLatin1(), length, headers);
@@ -455,7 +523,8 @@ void UpnpResponder::send(Connection* connection, const HttpReply& reply)
         pump(connection);
         return;
     }
-    m_http.writeHead(connection, reply.status, reply.contentType, reply.body.size(), reply.headers);
+    m_http.writeHead(connection, reply.status, reply.contentType, reply.body.size(),
+                     m_options.likeRealServer ? reply.headers + serverHeaders() : reply.headers);
     connection->socket->write(reply.body);
     m_bodyBytesSent += reply.body.size();
     finishRequest(connection);

@@ -47,6 +47,11 @@ struct UpnpResponderOptions {
     QStringList streamFaultFiles{};      // the stream faults apply to these names; empty: all
     bool honoursRange = true;            // an original's "Range: bytes=A-B" is answered 206 with those bytes only
     bool endlessBrowse = false;          // a Browse reply never ends (markup without a close, for ever)
+    // Answers as real media servers do rather than as kindly as possible: a ConnectionManager service beside the
+    // ContentDirectory in the description; the DLNA headers on resources (transferMode.dlna.org,
+    // contentFeatures.dlna.org) and EXT: and Date on every reply; JPEG_SM within its profile's 640×480; dates
+    // without a zone; titles without their extension.
+    bool likeRealServer = false;
     QString descriptionPath = QStringLiteral("/DmsDescPush.xml");
     QString friendlyName = QStringLiteral("UPnP Test Camera");
     QString manufacturer = QStringLiteral("Sony Corporation");

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     const QCommandLineOption sizeDelta(QStringLiteral("listed-size-delta"), QStringLiteral("The listing states every size off by this many bytes."), QStringLiteral("bytes"));
     const QCommandLineOption noRange(QStringLiteral("no-range"), QStringLiteral("Ignore Range requests (send the whole file)."));
     const QCommandLineOption endless(QStringLiteral("endless-browse"), QStringLiteral("Browse replies never end."));
+    const QCommandLineOption realServer(QStringLiteral("like-real-server"), QStringLiteral("Answer as real media servers do: a ConnectionManager, DLNA headers, a 640x480 JPEG_SM, dates without a zone, titles without extensions."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The camera's friendly name."), QStringLiteral("name"));
     const QCommandLineOption panasonic(QStringLiteral("panasonic"), QStringLiteral("Be a LUMIX: its media server and its control page (cam.cgi)."));
     const QCommandLineOption accessPrompt(QStringLiteral("access-prompt-seconds"), QStringLiteral("LUMIX: ask the user this long before letting a new client in."), QStringLiteral("seconds"));
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
     const QCommandLineOption accessFault(QStringLiteral("access-fault"), QStringLiteral("LUMIX: answer every access request so: refused or busy."), QStringLiteral("fault"));
     const QCommandLineOption batteryBars(QStringLiteral("battery-bars"), QStringLiteral("LUMIX: battery bars of 5 (-1: none)."), QStringLiteral("bars"));
     parser.addOptions({line.port, line.latency, line.throughput, pageSize, line.streamErrorAfter, line.streamStallAfter,
-                       line.streamStallMs, shortBy, sizeDelta, line.faultFiles, noRange, endless, line.dropAfterSeconds, name,
+                       line.streamStallMs, shortBy, sizeDelta, line.faultFiles, noRange, endless, realServer, line.dropAfterSeconds, name,
                        line.log, panasonic, accessPrompt, accessKey, accessFault, batteryBars});
     const std::optional<QString> folder = line.process(app);
     if (!folder)
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     options.listedSizeDelta = line.number(sizeDelta, options.listedSizeDelta);
     options.honoursRange = !parser.isSet(noRange);
     options.endlessBrowse = parser.isSet(endless);
+    options.likeRealServer = parser.isSet(realServer);
     if (parser.isSet(name))
         options.friendlyName = parser.value(name);
 

@@ -8,6 +8,7 @@
 #include "platform/core/UserDefaults.h"
 #include "ui/HelpAnchorButton.h"
 #include "ui/LineViews.h"
+#include "ui/Sheets.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -242,7 +243,7 @@ void CopyConfigurationViewController::beginCopy()
     progress->setGeometry(QRect(QPoint(frame.center().x() - size.width() / 2, frame.top()), size));
     QDialog::done(QDialog::Accepted);
     // The copy starts once the progress sheet shows.
-    progress->open();
+    presentSheet(progress);
     emit progressSheetOpened(progress);
 }
 

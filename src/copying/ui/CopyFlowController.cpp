@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QEventLoop>
@@ -80,7 +81,7 @@ void CopyFlowController::startCopy(const CopyRequest& request)
                 });
         m_configuration = sheet;
         offerQuit(sheet);
-        sheet->open();
+        presentSheet(sheet);
         emit configurationSheetOpened(sheet);
         return;
     }
@@ -92,7 +93,6 @@ void CopyFlowController::startCopy(const CopyRequest& request)
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, ui("ChooseFolderPrompt"));
-    dialog->setWindowModality(Qt::WindowModal);
     QPointer<QWidget> window = request.window;
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, photos = request.photos, camera = request.camera, window](const QString& path) {
@@ -106,7 +106,7 @@ void CopyFlowController::startCopy(const CopyRequest& request)
                     openProgress(queue, camera, window);
                 });
             });
-    dialog->open();
+    presentSheet(dialog);
     emit folderDialogOpened(dialog);
 }
 
@@ -115,7 +115,7 @@ void CopyFlowController::openProgress(PhotoCopyQueuePtr queue, const std::shared
     auto* sheet = new CopyProgressViewController(std::move(queue), camera, m_environment, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     trackProgress(sheet);
-    sheet->open();
+    presentSheet(sheet);
     emit progressSheetOpened(sheet);
 }
 
@@ -185,7 +185,7 @@ bool CopyFlowController::interceptClose(QWidget* window, std::function<void()> c
     QMessageBox* alert = makeQuitAlert(window);
     auto* stop = alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"));
     connect(stop, &QPushButton::clicked, this, [this, closeNow = std::move(closeNow)] { stopCopyThen(closeNow); });
-    alert->open();
+    presentSheet(alert);
     emit quitAlertOpened(alert);
     return true;
 }

@@ -9,12 +9,14 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/power/SleepInhibitor.h"
 #include "platform/services/Workspace.h"
+#include "ui/Sheets.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -48,7 +50,8 @@ CopyProgressViewController::CopyProgressViewController(PhotoCopyQueuePtr queue, 
       m_sourceCameraLabel(plainLabel(this, "sourceCameraLabel")), m_batteryStatus(new CameraBatteryStatusView(this)),
       m_fileNameLabel(plainLabel(this, "fileNameLabel")), m_progressBar(new QProgressBar(this)),
       m_statusLabel(plainLabel(this, "statusLabel")), m_cancelButton(new QPushButton(ui("CancelButtonTitle"), this)),
-      m_variantsLabel(plainLabel(this, "variantsLabel")), m_problemsLabel(plainLabel(this, "problemsLabel")),
+      m_variantsLabel(plainLabel(this, "variantsLabel")), m_problemsList(new QListWidget(this)),
+      m_problemsLabel(plainLabel(this, "problemsLabel")),
       m_showFolderButton(new QPushButton(ui("CopyOutcomeShowFolderButtonTitle"), this)),
       m_doneButton(new QPushButton(ui("CopyOutcomeDoneButtonTitle"), this))
 {
@@ -72,6 +75,13 @@ CopyProgressViewController::CopyProgressViewController(PhotoCopyQueuePtr queue, 
         m_variantsLabel->setText(variantsLine(m_queue->photos(), m_queue->options().groupBehaviour));
     }
     m_variantsLabel->setVisible(!m_variantsLabel->text().isEmpty());
+    // Every file that was not copied, however many: the list scrolls.
+    m_problemsList->setObjectName(QStringLiteral("problemsList"));
+    m_problemsList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_problemsList->setTextElideMode(Qt::ElideMiddle);
+    m_problemsList->setAlternatingRowColors(true);
+    m_problemsList->setMinimumHeight(180);
+    m_problemsList->hide();
     m_problemsLabel->setWordWrap(true);
     m_problemsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_problemsLabel->hide();
@@ -101,9 +111,10 @@ CopyProgressViewController::CopyProgressViewController(PhotoCopyQueuePtr queue, 
     layout->addWidget(m_fileNameLabel);
     layout->addWidget(m_variantsLabel);
     layout->addWidget(m_progressBar);
+    layout->addWidget(m_problemsList);
     layout->addWidget(m_problemsLabel);
     layout->addLayout(bottom);
-    setFixedWidth(520);
+    setFixedWidth(kWidth);
 
     connect(m_cancelButton, &QPushButton::clicked, this, &CopyProgressViewController::cancelCopy);
     connect(m_doneButton, &QPushButton::clicked, this, [this] { QDialog::done(QDialog::Accepted); });
@@ -125,6 +136,14 @@ QString CopyProgressViewController::fileLine(const PhotoVariant& variant, const 
     if (targetName == variant.fileName())
         return variant.fileName();
     return GeneralUI::format(QStringLiteral("CopyProgressDifferentFileNames"), {variant.fileName(), targetName});
+}
+
+QString CopyProgressViewController::problemEntry(const CopyOutcome::Problem& problem)
+{
+    const QString line = CopyOutcome::problemLine(problem);
+    if (!problem.destination)
+        return line;
+    return line + QLatin1Char('\n') + GeneralUI::format(QStringLiteral("CopyOutcomeDestinationFormat"), {*problem.destination});
 }
 
 QString CopyProgressViewController::throughputLine(std::optional<double> bytesPerSecond,
@@ -223,9 +242,8 @@ void CopyProgressViewController::startCompleted(bool started)
                                       ? GeneralUI::format(QStringLiteral("CopyDestinationRefusedDescription"), {name})
                                       : reason);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
         return;
     }
     updateProgress();
@@ -280,7 +298,7 @@ void CopyProgressViewController::showFileNameConflict(const PhotoVariantPtr& var
                                                      m_environment.workspace.get(), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_conflictSheet = sheet;
-    sheet->open();
+    presentSheet(sheet);
     emit conflictSheetOpened(sheet);
 }
 
@@ -385,9 +403,8 @@ void CopyProgressViewController::finish()
         alert->setTextFormat(Qt::PlainText);
         alert->setInformativeText(summary);
         alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
-        alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->open();
+        presentSheet(alert);
     }
 }
 
@@ -399,11 +416,18 @@ void CopyProgressViewController::showOutcome(const QString& summary)
     QFont headline = m_fileNameLabel->font();
     headline.setBold(true);
     m_fileNameLabel->setFont(headline);
-    QStringList lines = outcome.problemLines(kProblemsShown);
-    if (!summary.isEmpty())
-        lines << summary;
-    m_problemsLabel->setText(lines.join(QLatin1Char('\n')));
-    m_problemsLabel->show();
+    m_problemsList->clear();
+    for (const CopyOutcome::Problem& problem : outcome.problems) {
+        // Names come from the camera and paths from the disk; an item's text is never markup.
+        auto* item = new QListWidgetItem(problemEntry(problem), m_problemsList);
+        item->setToolTip(problem.destination.value_or(problem.fileName));
+    }
+    m_problemsList->setVisible(outcome.hasProblems());
+    // Room for the destinations' paths.
+    if (outcome.hasProblems())
+        setFixedWidth(kReportWidth);
+    m_problemsLabel->setText(summary);
+    m_problemsLabel->setVisible(!summary.isEmpty());
     m_progressBar->hide();
     m_statusLabel->clear();
     m_cancelButton->hide();
@@ -436,6 +460,13 @@ void CopyProgressViewController::showStoppedAlert(QWidget* window)
     QStringList lines{ui("CopyStoppedByDisconnectDescription")};
     lines << outcome.problemLines(kProblemsShown);
     alert->setInformativeText(lines.join(QLatin1Char('\n')));
+    // "Show Details…" lists every file that was not copied, with where it was to go.
+    if (outcome.hasProblems()) {
+        QStringList entries;
+        for (const CopyOutcome::Problem& problem : outcome.problems)
+            entries << problemEntry(problem);
+        alert->setDetailedText(entries.join(QStringLiteral("\n\n")));
+    }
     alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
     if (outcome.folder && outcome.copied > 0) {
         QPushButton* show = alert->addButton(ui("CopyOutcomeShowFolderButtonTitle"), QMessageBox::ActionRole);
@@ -445,10 +476,8 @@ void CopyProgressViewController::showStoppedAlert(QWidget* window)
         });
     }
     alert->setDefaultButton(QMessageBox::Ok);
-    alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
-    emit stoppedAlertOpened(alert);
+    presentSheet(alert);
 }
 
 } // namespace vornakel

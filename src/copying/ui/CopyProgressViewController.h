@@ -9,6 +9,7 @@
 #include <QPointer>
 
 class QLabel;
+class QListWidget;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
@@ -55,17 +56,24 @@ public:
     QPushButton* cancelButton() const { return m_cancelButton; }
     // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
     QLabel* variantsLabel() const { return m_variantsLabel; }
-    // Once a copy with problems is over: the files and their reasons, and the buttons that close the sheet
-    // and show the folder.
+    // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
+    // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
+    // the folder.
+    QListWidget* problemsList() const { return m_problemsList; }
     QLabel* problemsLabel() const { return m_problemsLabel; }
     QPushButton* doneButton() const { return m_doneButton; }
     QPushButton* showFolderButton() const { return m_showFolderButton; }
     // What the copy did; set once it is over.
     const std::optional<CopyOutcome>& outcome() const { return m_outcome; }
-    // How many problems the finished sheet names before "and k more".
+    // How many problems the message of a stopped copy names before "and k more" (its details list them all).
     static constexpr int kProblemsShown = 5;
+    // The sheet's width while the copy runs, and once it lists files that were not copied.
+    static constexpr int kWidth = 520;
+    static constexpr int kReportWidth = 680;
     FilenameConflictViewController* conflictSheet() const { return m_conflictSheet; }
 
+    // One entry of the list of files not copied: "IMG_0001.JPG: The disk is full.", then "to <path>" when known.
+    static QString problemEntry(const CopyOutcome::Problem& problem);
     // The line for a file: its camera name, or both names when the target is named differently.
     static QString fileLine(const PhotoVariant& variant, const std::optional<QString>& target);
     // "12 MB/s, about 2 min left"; empty without a measurement.
@@ -80,8 +88,6 @@ signals:
     void conflictSheetOpened(vornakel::FilenameConflictViewController* sheet);
     // The copy is over; the sheet closes, or stays to show what went wrong.
     void copyFinished();
-    // The alert that says a disconnect stopped the copy was opened on the window.
-    void stoppedAlertOpened(QMessageBox* alert);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -111,6 +117,7 @@ private:
     QLabel* m_statusLabel;
     QPushButton* m_cancelButton;
     QLabel* m_variantsLabel;
+    QListWidget* m_problemsList;
     QLabel* m_problemsLabel;
     QPushButton* m_showFolderButton;
     QPushButton* m_doneButton;

@@ -5,6 +5,7 @@
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
+#include "ui/Sheets.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -158,13 +159,12 @@ void FolderCopyDestinationConfigurationViewController::chooseFolder()
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, ui("ChooseFolderPrompt"));
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setDirectory(folderDialogStart());
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
         if (!folder.isEmpty())
             useFolder(QUrl::fromLocalFile(folder));
     });
-    dialog->open();
+    presentSheet(dialog);
     emit folderDialogOpened(dialog);
 }
 

@@ -45,9 +45,7 @@ void WatchedNetworkLauncher::networkMayHaveChanged()
     m_lastSSID = ssid;
     if (!ssid || !shouldLaunchFor(*ssid))
         return;
-    if (m_launch && m_launch())
-        ++m_launchCount;
-    else
+    if (!m_launch || !m_launch())
         qCWarning(lcWifi, "Could not start the application for the network %s.", qPrintable(*ssid));
 }
 

@@ -30,8 +30,6 @@ public:
     // Looks at the current network now (also called on every change event).
     void networkMayHaveChanged();
 
-    int launchCount() const { return m_launchCount; }
-
 private:
     bool shouldLaunchFor(const QString& ssid) const;
 
@@ -40,7 +38,6 @@ private:
     Launch m_launch;
     std::optional<QString> m_lastSSID;
     bool m_interfaceKnown = false;
-    int m_launchCount = 0;
 };
 
 } // namespace vornakel

@@ -3,6 +3,7 @@
 #include "lightroom/LrPluginBridge.h"
 #include "lightroom/ui/QuitLightroomQuestion.h"
 #include "platform/core/Strings.h"
+#include "ui/Sheets.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -105,11 +106,11 @@ void AdvancedPreferencesViewController::setBusy(bool busy)
 void AdvancedPreferencesViewController::installPlugin()
 {
     afterQuittingLightroom([this, bridge = &m_bridge, source = m_pluginSource, pane = QPointer(this)] {
-        const std::optional<Error> error = bridge->installOrUpdatePlugin(source);
+        const Result<void> installed = bridge->installOrUpdatePlugin(source);
         if (!pane)
             return;
         setBusy(false);
-        if (error)
+        if (!installed)
             displayPluginInstallErrorWith(text("PluginOperationFailedInstallFailedTitle"));
     });
 }
@@ -117,11 +118,11 @@ void AdvancedPreferencesViewController::installPlugin()
 void AdvancedPreferencesViewController::removePlugin()
 {
     afterQuittingLightroom([this, bridge = &m_bridge, pane = QPointer(this)] {
-        const std::optional<Error> error = bridge->uninstallPlugin();
+        const Result<void> removed = bridge->uninstallPlugin();
         if (!pane)
             return;
         setBusy(false);
-        if (error)
+        if (!removed)
             displayPluginInstallErrorWith(text("PluginOperationFailedRemoveFailedTitle"));
     });
 }
@@ -157,7 +158,7 @@ void AdvancedPreferencesViewController::displayPluginInstallErrorWith(const QStr
     alert->setInformativeText(text("PluginOperationFailedInformativeText"));
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
+    presentSheet(alert);
 }
 
 } // namespace vornakel

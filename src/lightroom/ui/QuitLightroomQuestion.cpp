@@ -2,6 +2,7 @@
 
 #include "lightroom/LrPluginBridge.h"
 #include "platform/core/Strings.h"
+#include "ui/Sheets.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,7 +39,7 @@ QMessageBox* askToQuitLightroom(LrPluginBridge& bridge, QWidget* window, std::fu
     QObject::connect(question, &QMessageBox::finished, question, [question, quit, answer = std::move(answer)](int) {
         answer(question->clickedButton() == quit);
     });
-    question->open();
+    presentSheet(question);
     return question;
 }
 

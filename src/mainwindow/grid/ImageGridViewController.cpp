@@ -5,6 +5,7 @@
 #include "mainwindow/preview/ImagePreviewTransitioning.h"
 #include "mainwindow/preview/ImagePreviewViewController.h"
 #include "platform/core/Strings.h"
+#include "ui/Sheets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,10 +37,9 @@ void chooseFolderWithDialog(QWidget* window, std::function<void(const QString&)>
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen](const QString& folder) { chosen(folder); });
-    dialog->open();
+    presentSheet(dialog);
 }
 
 } // namespace

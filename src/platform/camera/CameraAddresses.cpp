@@ -21,8 +21,19 @@ std::optional<CameraAddress> parseEntry(const QString& raw)
     if (const int separator = rest.indexOf(QLatin1String("://")); separator >= 0) {
         address.scheme = rest.left(separator).toLower();
         rest = rest.mid(separator + 3);
-        if (rest.endsWith(QLatin1Char('/')))
-            rest.chop(1);
+        if (const int slash = rest.indexOf(QLatin1Char('/')); slash >= 0) {
+            address.path = rest.mid(slash);
+            rest = rest.left(slash);
+            // A plain path of printable characters: no query, no fragment, nothing a request line could break on.
+            const bool plain = std::all_of(address.path.begin(), address.path.end(), [](QChar c) {
+                return c.unicode() > 0x20 && c.unicode() < 0x7f && c != QLatin1Char('?') && c != QLatin1Char('#')
+                    && c != QLatin1Char('\\');
+            });
+            if (!plain)
+                return std::nullopt;
+            if (address.path == QLatin1String("/"))
+                address.path.clear();
+        }
     }
     if (address.scheme.isEmpty())
         return std::nullopt;

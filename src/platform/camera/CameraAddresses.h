@@ -12,14 +12,16 @@ namespace vornakel {
 // the gateway of each Wi-Fi interface (a camera that runs its own access point is the gateway of the network
 // the computer joined from its QR code).
 //
-// A listed entry is "host[:port]" for a PTP/IP camera, or "scheme://host[:port]" for a camera of another
-// backend ("olympus://127.0.0.1:8080", "upnp://192.168.122.1:64321"); each backend takes the entries of its
-// own schemes. The lists are VORNAKEL_CAMERA_ADDRESSES (comma-separated) and the user default
+// A listed entry is "host[:port]" for a PTP/IP camera, or "scheme://host[:port]" for a camera of another backend
+// ("olympus://127.0.0.1:8080", "upnp://192.168.122.1:64321"); each backend takes the entries of its own schemes; an
+// entry with a scheme may name a path after its address ("upnp://192.168.1.20:8200/rootDesc.xml"), for the backends
+// that ask for a page there. The lists are VORNAKEL_CAMERA_ADDRESSES (comma-separated) and the user default
 // "PTPIPCameraAddresses" (an array of entries; the key predates the other schemes and is kept as it is).
 struct CameraAddress {
     QString scheme; // lower case; "ptpip" for an entry without one
     QString host;
     quint16 port = 0; // 0: the backend's default port
+    QString path = {}; // "scheme://host[:port]/path": where on the camera to ask (a media server's description)
 
     bool operator==(const CameraAddress&) const = default;
 };

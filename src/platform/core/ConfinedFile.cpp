@@ -110,7 +110,7 @@ bool writeAll(int fd, const QByteArray& data, int& errorNumber)
 
 } // namespace
 
-std::optional<Error> replace(const QString& root, const QString& path, const QByteArray& data, Durability durability)
+Result<void> replace(const QString& root, const QString& path, const QByteArray& data, Durability durability)
 {
     const std::optional<QStringList> components = componentsBelow(root, path);
     if (!components)
@@ -155,10 +155,10 @@ std::optional<Error> replace(const QString& root, const QString& path, const QBy
         return abandon(errno, QStringLiteral("replace"));
     if (durability == Durability::durable && ::fsync(folder.get()) != 0)
         return posixError(errno, QStringLiteral("flush the folder of"), path);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> makeFolder(const QString& root, const QString& path)
+Result<void> makeFolder(const QString& root, const QString& path)
 {
     std::optional<QStringList> components = componentsBelow(root, path + QStringLiteral("/_"));
     if (!components)
@@ -166,7 +166,7 @@ std::optional<Error> makeFolder(const QString& root, const QString& path)
     int errorNumber = 0;
     if (!openParentFolder(root, *components, true, errorNumber).valid())
         return posixError(errorNumber, QStringLiteral("create the folder"), path);
-    return std::nullopt;
+    return {};
 }
 
 std::optional<QByteArray> read(const QString& root, const QString& path, qint64 maxBytes, int* errorNumber)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,12 +32,12 @@ inline QString errorDomain() { return QStringLiteral("NSPOSIXErrorDomain"); }
 // (a link included; never what it points to). Missing folders below `root` are created; `root` must exist. A
 // file that was there keeps its permissions; a new one gets the usual ones for the umask. A failure removes the
 // temporary and leaves the old file as it was.
-[[nodiscard]] std::optional<Error> replace(const QString& root, const QString& path, const QByteArray& data,
+[[nodiscard]] Result<void> replace(const QString& root, const QString& path, const QByteArray& data,
                                            Durability durability);
 
 // Creates the folder at `path` and those missing between it and `root` (which must exist); a link among them,
 // or anything else that is not a folder, fails it.
-[[nodiscard]] std::optional<Error> makeFolder(const QString& root, const QString& path);
+[[nodiscard]] Result<void> makeFolder(const QString& root, const QString& path);
 
 // The contents of the regular file at `path`, at most `maxBytes`; none for a link, a missing file, anything but a
 // regular file, a link among the folders, or a file too large. `errorNumber`, when given, says why: the errno of

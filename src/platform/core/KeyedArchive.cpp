@@ -38,13 +38,13 @@ class Archiver {
 public:
     Archiver() { m_objects.append(kNull); }
 
-    std::optional<Error> encode(const QVariant& value, int depth, PlistUid* uid)
+    Result<void> encode(const QVariant& value, int depth, PlistUid* uid)
     {
         if (depth > kMaxDepth)
             return unsupported(QStringLiteral("The object graph is nested too deeply."));
         if (!value.isValid()) {
             *uid = PlistUid{0};
-            return std::nullopt;
+            return {};
         }
         if (value.metaType() == QMetaType::fromType<ArchivedObjectPtr>())
             return encodeObject(value.value<ArchivedObjectPtr>(), depth, uid);
@@ -54,39 +54,39 @@ public:
             QVariantMap text{{kStringField, kNull}};
             text.insert(kClassKey, QVariant::fromValue(classUid({QStringLiteral("NSString"), QStringLiteral("NSObject")})));
             m_objects[qsizetype(uid->value)] = text;
-            return std::nullopt;
+            return {};
         }
         if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray || isInlineNumber(value)) {
             *uid = append(value);
-            return std::nullopt;
+            return {};
         }
         if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
             const QVariantList list = value.toList();
             const void* identity = list.isEmpty() ? nullptr : static_cast<const void*>(list.constData());
             if (auto done = m_sharedValues.constFind(identity); identity && done != m_sharedValues.cend()) {
                 *uid = *done;
-                return std::nullopt;
+                return {};
             }
             *uid = append(QVariant());
             remember(identity, value, *uid);
             QVariantList references;
             for (const QVariant& element : list) {
                 PlistUid reference;
-                if (auto error = encode(element, depth + 1, &reference))
-                    return error;
+                if (Result<void> encoded = encode(element, depth + 1, &reference); !encoded)
+                    return encoded;
                 references.append(QVariant::fromValue(reference));
             }
             QVariantMap array{{kObjectsField, references}};
             array.insert(kClassKey, QVariant::fromValue(classUid({QStringLiteral("NSArray"), QStringLiteral("NSObject")})));
             m_objects[qsizetype(uid->value)] = array;
-            return std::nullopt;
+            return {};
         }
         if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantHash) {
             const QVariantMap map = value.toMap();
             const void* identity = map.isEmpty() ? nullptr : static_cast<const void*>(&*map.cbegin());
             if (auto done = m_sharedValues.constFind(identity); identity && done != m_sharedValues.cend()) {
                 *uid = *done;
-                return std::nullopt;
+                return {};
             }
             *uid = append(QVariant());
             remember(identity, value, *uid);
@@ -95,10 +95,10 @@ public:
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
                 PlistUid key;
                 PlistUid object;
-                if (auto error = encode(it.key(), depth + 1, &key))
-                    return error;
-                if (auto error = encode(it.value(), depth + 1, &object))
-                    return error;
+                if (Result<void> encoded = encode(it.key(), depth + 1, &key); !encoded)
+                    return encoded;
+                if (Result<void> encoded = encode(it.value(), depth + 1, &object); !encoded)
+                    return encoded;
                 keys.append(QVariant::fromValue(key));
                 objects.append(QVariant::fromValue(object));
             }
@@ -106,7 +106,7 @@ public:
             dictionary.insert(kClassKey,
                               QVariant::fromValue(classUid({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")})));
             m_objects[qsizetype(uid->value)] = dictionary;
-            return std::nullopt;
+            return {};
         }
         return unsupported(QStringLiteral("Values of type %1 cannot be archived.")
                                .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "invalid")));
@@ -150,15 +150,15 @@ private:
         return uid;
     }
 
-    std::optional<Error> encodeObject(const ArchivedObjectPtr& object, int depth, PlistUid* uid)
+    Result<void> encodeObject(const ArchivedObjectPtr& object, int depth, PlistUid* uid)
     {
         if (!object) {
             *uid = PlistUid{0};
-            return std::nullopt;
+            return {};
         }
         if (auto done = m_encoded.constFind(object.get()); done != m_encoded.cend()) {
             *uid = *done;
-            return std::nullopt;
+            return {};
         }
         // An object inside itself could be written but never read back, so it is refused here.
         if (m_inProgress.contains(object.get()))
@@ -176,15 +176,15 @@ private:
                 continue;
             }
             PlistUid reference;
-            if (auto error = encode(it.value(), depth + 1, &reference))
-                return error;
+            if (Result<void> encoded = encode(it.value(), depth + 1, &reference); !encoded)
+                return encoded;
             encoded.insert(it.key(), QVariant::fromValue(reference));
         }
         encoded.insert(kClassKey, QVariant::fromValue(classUid(object->classes)));
         m_objects[qsizetype(uid->value)] = encoded;
         m_inProgress.remove(object.get());
         m_encoded.insert(object.get(), *uid);
-        return std::nullopt;
+        return {};
     }
 
     QVariantList m_objects;
@@ -361,8 +361,8 @@ Result<QByteArray> archive(const QVariant& root)
 {
     Archiver archiver;
     PlistUid rootUid;
-    if (auto error = archiver.encode(root, 0, &rootUid))
-        return *error;
+    if (const Result<void> encoded = archiver.encode(root, 0, &rootUid); !encoded)
+        return encoded.error();
     auto encoded = PropertyList::toBinary(archiver.archive(rootUid));
     if (!encoded)
         return unsupported(encoded.error().message);

@@ -52,7 +52,7 @@ public:
     explicit BinaryValidator(const QByteArray& data)
         : m_bytes(reinterpret_cast<const uchar*>(data.constData())), m_size(static_cast<quint64>(data.size())) {}
 
-    std::optional<Error> validate()
+    Result<void> validate()
     {
         constexpr quint64 kHeaderSize = 8;
         constexpr quint64 kTrailerSize = 32;
@@ -83,7 +83,7 @@ public:
         m_onPath.assign(m_objectCount, false);
         if (!visit(top, 0))
             return corrupt(m_problem);
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -478,8 +478,8 @@ Result<QVariant> fromData(const QByteArray& data)
     plist_t root = nullptr;
     const bool binary = data.startsWith("bplist");
     if (binary) {
-        if (auto problem = BinaryValidator(data).validate())
-            return *problem;
+        if (const Result<void> valid = BinaryValidator(data).validate(); !valid)
+            return valid.error();
         plist_from_bin(data.constData(), static_cast<uint32_t>(data.size()), &root);
     } else {
         const QByteArray start = data.left(1024).trimmed();
@@ -505,18 +505,19 @@ Result<QVariant> readFile(const QString& path)
     return fromData(file.readAll());
 }
 
-std::optional<Error> writeBinaryFile(const QVariant& value, const QString& path)
+Result<void> writeBinaryFile(const QVariant& value, const QString& path)
 {
     auto encoded = toBinary(value);
     if (!encoded)
         return encoded.error();
     // Replaces a link at the path instead of writing to where it points.
     const QFileInfo file(path);
-    if (auto error = ConfinedFile::replace(file.absolutePath(), file.absoluteFilePath(), *encoded,
-                                           ConfinedFile::Durability::durable))
-        return Error(errorDomain(), WriteFailed, QStringLiteral("Cannot write %1: %2").arg(path, error->message),
-                     {{QStringLiteral("errno"), error->code}});
-    return std::nullopt;
+    const Result<void> replaced = ConfinedFile::replace(file.absolutePath(), file.absoluteFilePath(), *encoded,
+                                                        ConfinedFile::Durability::durable);
+    if (!replaced)
+        return Error(errorDomain(), WriteFailed, QStringLiteral("Cannot write %1: %2").arg(path, replaced.error().message),
+                     {{QStringLiteral("errno"), replaced.error().code}});
+    return {};
 }
 
 } // namespace vornakel::PropertyList

@@ -33,7 +33,7 @@ enum ErrorCode { CorruptData = 1, UnsupportedValue = 2, WriteFailed = 3 };
 
 // Reads and writes files; writing goes through a temporary file in the same folder renamed into place.
 [[nodiscard]] Result<QVariant> readFile(const QString& path);
-[[nodiscard]] std::optional<Error> writeBinaryFile(const QVariant& value, const QString& path);
+[[nodiscard]] Result<void> writeBinaryFile(const QVariant& value, const QString& path);
 
 } // namespace PropertyList
 } // namespace vornakel

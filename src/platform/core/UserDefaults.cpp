@@ -359,8 +359,8 @@ void UserDefaults::synchronize()
         else
             merged.remove(key);
     }
-    if (auto error = PropertyList::writeBinaryFile(merged, m_filePath)) {
-        qCWarning(lcSettings).noquote() << QStringLiteral("The settings could not be saved: %1").arg(error->description());
+    if (const Result<void> written = PropertyList::writeBinaryFile(merged, m_filePath); !written) {
+        qCWarning(lcSettings).noquote() << QStringLiteral("The settings could not be saved: %1").arg(written.error().description());
         return;
     }
     m_pending.clear();

@@ -271,11 +271,12 @@ Decoded decodeThumbnail(const QByteArray& data)
     return decodeThumbnailItem(*file, data, id, Handle(thumbnail).get());
 }
 
-bool primaryHasOwnTransform(const QByteArray& head)
+bool primaryHasOwnTransform(QIODevice& device)
 {
-    if (!looksLikeHeif(head))
+    if (!device.seek(0) || !looksLikeHeif(device.read(12)))
         return false;
-    const std::optional<HeifStructure::File> file = HeifStructure::read(head);
+    const std::optional<QByteArray> meta = HeifStructure::metaBox(device);
+    const std::optional<HeifStructure::File> file = meta ? HeifStructure::read(*meta) : std::nullopt;
     const HeifStructure::Item* primary = file ? file->item(file->primaryItem) : nullptr;
     return primary && (primary->rotation != 0 || primary->mirrorAxis);
 }

@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t kMaxItems = 4096;
 constexpr uint32_t kMaxProperties = 4096;
 constexpr uint32_t kMaxExtents = 1024;
+// A HEIF file has a handful of top-level boxes; the search for 'meta' gives up after this many.
+constexpr int kMaxTopLevelBoxes = 1024;
 
 // Reads big-endian fields from a range of the data; a read past the end marks the reader failed.
 class Reader {
@@ -324,6 +326,41 @@ std::optional<File> read(const QByteArray& data)
     if (const Box* idat = find(children, "idat"))
         file.itemData = data.mid(idat->begin, idat->end - idat->begin);
     return file;
+}
+
+std::optional<QByteArray> metaBox(QIODevice& file)
+{
+    if (!file.isOpen() || file.isSequential())
+        return std::nullopt;
+    const qint64 fileSize = file.size();
+    qint64 position = 0;
+    for (int count = 0; count < kMaxTopLevelBoxes && fileSize - position >= 8; ++count) {
+        if (!file.seek(position))
+            return std::nullopt;
+        const QByteArray header = file.read(16);
+        Reader reader(header, 0, header.size());
+        uint64_t size = reader.u32();
+        const QByteArray type = reader.fourCC();
+        uint64_t headerSize = 8;
+        if (size == 1) {
+            size = reader.unsignedField(8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = uint64_t(fileSize - position); // the box runs to the end of the file
+        }
+        if (reader.failed() || size < headerSize || size > uint64_t(fileSize - position))
+            return std::nullopt;
+        if (type == "meta") {
+            if (size > uint64_t(kMaxMetaBoxBytes) || !file.seek(position))
+                return std::nullopt;
+            QByteArray box = file.read(qint64(size));
+            if (box.size() != qsizetype(size))
+                return std::nullopt;
+            return box;
+        }
+        position += qint64(size);
+    }
+    return std::nullopt;
 }
 
 std::optional<QSize> derivedCanvasSize(const QByteArray& type, const QByteArray& itemData)

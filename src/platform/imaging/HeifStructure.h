@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSize>
 
 #include <cstdint>
@@ -51,6 +52,15 @@ struct File {
 // The items of a HEIF file; none when the data has no readable 'meta' box. Every length is checked against
 // the data, and counts are bounded, so hostile files cost little.
 std::optional<File> read(const QByteArray& data);
+
+// Larger than any camera's or phone's item descriptions; a 'meta' box that claims more is not read.
+inline constexpr qint64 kMaxMetaBoxBytes = 16 * 1024 * 1024;
+
+// A HEIF file's 'meta' box, whole, wherever it lies among the file's top-level boxes: their headers are read
+// and the boxes before it (an 'mdat' of any size) skipped by their sizes, so a file that keeps its image data
+// first costs a few small reads. None when the file has no such box, a box's size runs past the end, or the
+// box is larger than kMaxMetaBoxBytes. What it gives is read by `read`. Needs a device that can seek.
+std::optional<QByteArray> metaBox(QIODevice& file);
 
 // The size of the canvas a grid ('grid') or overlay ('iovl') item is drawn on, from its data; none when the
 // data does not say.

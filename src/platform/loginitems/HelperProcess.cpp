@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <utility>
 
 #include <sys/socket.h>
@@ -64,17 +67,38 @@ bool processIsAlive(qint64 processId)
 
 namespace {
 
-// The HOME a process was started with; empty when it cannot be read.
-QByteArray homeOf(qint64 processId)
+// How long a scan waits, all in all, for processes that have just executed to show their environment.
+constexpr std::chrono::milliseconds kEnvironmentSettling{200};
+
+// The HOME a process was started with; empty when it has none or its environment cannot be read. None while
+// the environment reads empty: a process in the middle of executing a program already shows that program as its
+// executable (and the parent that waited for the start has already heard of it), but the kernel lays out the
+// new environment a moment later.
+std::optional<QByteArray> homeOf(qint64 processId)
 {
     QFile environment(QStringLiteral("/proc/%1/environ").arg(processId));
     if (!environment.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& entry : environment.read(1 << 20).split('\0')) {
+        return QByteArray();
+    const QByteArray entries = environment.read(1 << 20);
+    if (entries.isEmpty())
+        return std::nullopt;
+    for (const QByteArray& entry : entries.split('\0')) {
         if (entry.startsWith("HOME="))
             return entry.mid(5);
     }
-    return {};
+    return QByteArray();
+}
+
+// The same, once the process has shown its environment or `deadline` has passed (then empty).
+QByteArray settledHomeOf(qint64 processId, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        if (const std::optional<QByteArray> home = homeOf(processId))
+            return *home;
+        if (deadline.hasExpired() || !processIsAlive(processId))
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace
@@ -86,6 +110,7 @@ QList<qint64> processesRunningProgram(const QString& program)
         return {};
     const qint64 self = QCoreApplication::applicationPid();
     const QByteArray ourHome = qgetenv("HOME");
+    const QDeadlineTimer settling(kEnvironmentSettling);
     QList<qint64> found;
     const QDir proc(QStringLiteral("/proc"));
     for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -100,7 +125,7 @@ QList<qint64> processesRunningProgram(const QString& program)
         // A program replaced on disk while it runs (an update) is still that program.
         if (executable.endsWith(QLatin1String(" (deleted)")))
             executable.chop(10);
-        if (executable == wanted && processIsAlive(processId) && homeOf(processId) == ourHome)
+        if (executable == wanted && processIsAlive(processId) && settledHomeOf(processId, settling) == ourHome)
             found.append(processId);
     }
     return found;

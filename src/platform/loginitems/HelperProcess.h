@@ -51,6 +51,8 @@ bool processIsAlive(qint64 processId);
 // The ids of this user's live processes that run the program file at `program` (after resolving links) under
 // this process's home folder, this process left out. The home folder, like the socket's name, keeps apart the
 // sessions of one user that keep their settings in different homes (and test programs, each in its own home).
+// A process that is just executing the program (one started a moment ago) shows its home a moment after the
+// program: it is waited for, up to a fifth of a second in all.
 QList<qint64> processesRunningProgram(const QString& program);
 
 // The running program's side: claims the socket, so that only one instance runs, and reports requests. The

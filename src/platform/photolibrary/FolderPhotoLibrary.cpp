@@ -265,8 +265,8 @@ Result<ImportedPhoto> recordReferences(const std::vector<QString>& files, const 
     if (!album.isEmpty())
         entry.insert(QStringLiteral("Album"), album);
     entries.append(entry);
-    if (auto error = PropertyList::writeBinaryFile(entries, referencesPath))
-        return libraryError(PhotoLibrary::ImportFailed, error->description());
+    if (const Result<void> written = PropertyList::writeBinaryFile(entries, referencesPath); !written)
+        return libraryError(PhotoLibrary::ImportFailed, written.error().description());
     return imported;
 }
 
@@ -399,7 +399,7 @@ void FolderPhotoLibrary::readReferencedImportSetting(SettingCompletion completio
     submit<ReferencedImportSetting>([path = settingsPath()] { return readSetting(path); }, std::move(completion));
 }
 
-std::optional<Error> FolderPhotoLibrary::setReferencedImportSetting(bool referenced)
+Result<void> FolderPhotoLibrary::setReferencedImportSetting(bool referenced)
 {
     const QString path = settingsPath();
     if (!isDirectory(root()))
@@ -415,9 +415,9 @@ std::optional<Error> FolderPhotoLibrary::setReferencedImportSetting(bool referen
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return libraryError(SettingWriteFailed, QStringLiteral("Cannot make the library's own folder."));
     settings.insert(referencedImportKey(), referenced);
-    if (auto error = PropertyList::writeBinaryFile(settings, path))
-        return libraryError(SettingWriteFailed, error->description());
-    return std::nullopt;
+    if (const Result<void> written = PropertyList::writeBinaryFile(settings, path); !written)
+        return libraryError(SettingWriteFailed, written.error().description());
+    return {};
 }
 
 void FolderPhotoLibrary::findOrMakeAlbum(const QString& name, AlbumCompletion completion)

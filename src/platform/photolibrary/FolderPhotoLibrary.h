@@ -40,7 +40,7 @@ public:
 
     [[nodiscard]] ReferencedImportSetting referencedImportSetting() const override;
     void readReferencedImportSetting(SettingCompletion completion) override;
-    [[nodiscard]] std::optional<Error> setReferencedImportSetting(bool referenced) override;
+    [[nodiscard]] Result<void> setReferencedImportSetting(bool referenced) override;
 
     void findOrMakeAlbum(const QString& name, AlbumCompletion completion) override;
     void fetchAlbums(AlbumListCompletion completion) override;

@@ -27,12 +27,12 @@ QString Feedback::formatReport(const FeedbackReport& report)
     return text;
 }
 
-FeedbackWriteResult Feedback::writeReport(const FeedbackReport& report, const QString& folder)
+Result<QString> Feedback::writeReport(const FeedbackReport& report, const QString& folder)
 {
     if (report.message.trimmed().isEmpty())
-        return {std::nullopt, Error(errorDomain(), EmptyMessage, QStringLiteral("The feedback message is empty."))};
+        return Error(errorDomain(), EmptyMessage, QStringLiteral("The feedback message is empty."));
     if (!QDir().mkpath(folder))
-        return {std::nullopt, Error(errorDomain(), WriteFailed, QStringLiteral("Cannot create %1.").arg(folder))};
+        return Error(errorDomain(), WriteFailed, QStringLiteral("Cannot create %1.").arg(folder));
 
     const QString stem = QStringLiteral("Feedback %1").arg(report.date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")));
     QString path = QDir(folder).filePath(stem + QStringLiteral(".txt"));
@@ -43,9 +43,9 @@ FeedbackWriteResult Feedback::writeReport(const FeedbackReport& report, const QS
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)
         || file.write(formatReport(report).toUtf8()) < 0 || !file.commit()) {
-        return {std::nullopt, Error(errorDomain(), WriteFailed, file.errorString())};
+        return Error(errorDomain(), WriteFailed, file.errorString());
     }
-    return {path, std::nullopt};
+    return path;
 }
 
 } // namespace vornakel

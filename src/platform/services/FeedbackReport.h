@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QDateTime>
 #include <QString>
@@ -18,11 +19,6 @@ struct FeedbackReport {
     QString appVersion;
 };
 
-struct FeedbackWriteResult {
-    std::optional<QString> path;
-    std::optional<Error> error;
-};
-
 namespace Feedback {
 
 inline QString errorDomain() { return appIdentifierPrefix() + QStringLiteral(".feedback"); }
@@ -33,8 +29,8 @@ QString defaultFolder();
 // The text that goes into the file.
 QString formatReport(const FeedbackReport& report);
 // Writes the report as "Feedback <date>.txt" (a counter is added when the name is taken) into the folder,
-// through a temporary file in that folder; an empty message is refused.
-FeedbackWriteResult writeReport(const FeedbackReport& report, const QString& folder = defaultFolder());
+// through a temporary file in that folder, and gives the file's path; an empty message is refused.
+[[nodiscard]] Result<QString> writeReport(const FeedbackReport& report, const QString& folder = defaultFolder());
 
 } // namespace Feedback
 } // namespace vornakel

@@ -56,7 +56,7 @@ HelpBook::HelpBook(Workspace& workspace, QString resourceFolder, QString install
 {
 }
 
-std::optional<Error> HelpBook::registerBooks()
+Result<void> HelpBook::registerBooks()
 {
     const QDir source(m_resourceFolder);
     const QStringList pages = source.entryList({QStringLiteral("*.html"), QStringLiteral("*.css")}, QDir::Files, QDir::Name);
@@ -73,7 +73,7 @@ std::optional<Error> HelpBook::registerBooks()
         }
     }
     m_registered = true;
-    return std::nullopt;
+    return {};
 }
 
 std::optional<QUrl> HelpBook::urlForAnchor(const QString& anchor, const QString& book) const
@@ -95,7 +95,7 @@ std::optional<QUrl> HelpBook::urlForAnchor(const QString& anchor, const QString&
 
 bool HelpBook::openHelpAnchor(const QString& anchor, const QString& book)
 {
-    if (!m_registered && registerBooks())
+    if (!m_registered && !registerBooks())
         return false;
     const std::optional<QUrl> url = urlForAnchor(anchor, book);
     if (!url)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QString>
 #include <QUrl>
@@ -29,7 +30,7 @@ public:
                       QString installFolder = defaultInstallFolder());
 
     // Copies the pages into the install folder, each through a temporary file renamed into place.
-    [[nodiscard]] std::optional<Error> registerBooks();
+    [[nodiscard]] Result<void> registerBooks();
     bool isRegistered() const { return m_registered; }
 
     // The page holding the anchor (its element with id or name equal to the anchor), with the anchor as the

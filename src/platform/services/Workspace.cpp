@@ -98,7 +98,7 @@ QStringList SystemWorkspace::commandFromDesktopEntry(const QString& desktopFileP
     return {};
 }
 
-std::optional<Error> SystemWorkspace::launchApplication(const QString& application, const QStringList& arguments)
+Result<void> SystemWorkspace::launchApplication(const QString& application, const QStringList& arguments)
 {
     const std::optional<QString> location = locateApplication(application);
     if (!location)
@@ -110,7 +110,7 @@ std::optional<Error> SystemWorkspace::launchApplication(const QString& applicati
     const QString program = command.takeFirst();
     if (!QProcess::startDetached(program, command + arguments))
         return Error(errorDomain(), LaunchFailed, QStringLiteral("%1 could not be started.").arg(application));
-    return std::nullopt;
+    return {};
 }
 
 std::vector<qint64> SystemWorkspace::runningProcesses(const QString& executableName) const

@@ -41,7 +41,7 @@ protected:
     void makePane(QStringList folders, tools::ReferenceEditorFaults faults = {}, bool installPlugin = true)
     {
         if (installPlugin) {
-            EXPECT_EQ(editor.bridge->installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()), std::nullopt);
+            EXPECT_TRUE(editor.bridge->installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation()));
         }
         tools::ReferenceEditorPeer::Options options;
         options.modulesFolder = editor.home.filePath(QStringLiteral("Modules"));
@@ -128,7 +128,7 @@ TEST_F(LightroomPaneTest, ThePluginGoneAfterTheLaunchButtonWasShownStillOffersIn
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::notLaunched));
     EXPECT_EQ(pane->statusButton()->text(), text("LaunchLightroomButtonTitle"));
-    EXPECT_EQ(editor.bridge->uninstallPlugin(), std::nullopt);
+    EXPECT_TRUE(editor.bridge->uninstallPlugin());
     pane->updateConfigurationDetailsFromLightroom(false, false);
     ASSERT_TRUE(waitFor(PaneState::noPlugin));
     EXPECT_EQ(pane->statusButton()->text(), text("InstallPluginButtonTitle"));

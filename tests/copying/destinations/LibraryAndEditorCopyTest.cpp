@@ -84,7 +84,7 @@ TEST(LibraryAndEditorCopy, ADayOfTheSampleCameraGoesIntoTheLibraryAlbumAndIntoTh
     // Into the library.
     auto library = std::make_shared<CountingLibrary>(copy.path(QStringLiteral("Pictures")));
     QDir().mkpath(library->root());
-    ASSERT_FALSE(library->setReferencedImportSetting(false));
+    ASSERT_TRUE(library->setReferencedImportSetting(false));
     auto photos = PhotosCopyDestination::create(library, copy.defaults(), copy.presets(), copy.path(QStringLiteral("cache")));
     auto queue = PhotoCopyQueue::create(day, photos->copyQueueOptions());
     auto record = copy.run(queue, ConflictAnswer{FileNameConflictResolution::skip}, 30000ms);

@@ -1,43 +1,7 @@
 // Copies from the generated sample camera through the real window: connect, pick a day, Copy, choose a folder
 // and a preset in the sheet, copy; then the same photos again, where one "remember" + Skip settles every
 // existing file. Also a disconnect and a window close in the middle of a copy, and the sheets' screenshots.
-#include "CopySheetsTestSupport.h"
-#include "support/NoGatewayPolicy.h"
-
-#include "copying/ui/CopyFlowController.h"
-#include "copying/ui/FolderCopyDestinationConfigurationViewController.h"
-#include "discovery/ui/CameraDiscoveryViewController.h"
-#include "mainwindow/CameraScreens.h"
-#include "mainwindow/DayListPhotoBrowser.h"
-#include "mainwindow/MainWindowController.h"
-#include "mainwindow/WiFiNetworkPolicy.h"
-#include "platform/camera/simulated/SimulatedCamera.h"
-#include "platform/camera/SimulatedNetworkState.h"
-#include "platform/wifi/SimulatedWiFi.h"
-#include "platform/windowing/BlockedWindowCloseForwarder.h"
-#include "samplecamera/SampleCameraGenerator.h"
-#include "support/DiscoveryTestSupport.h"
-#include "support/ScopedImageCache.h"
-#include "support/WindowManagerRequests.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDirIterator>
-#include <QFileDialog>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSettings>
-#include <QTimer>
-#include <QTreeWidget>
-
-#include <map>
-#include <set>
+#include "CopyFlowFixture.h"
 
 using namespace vornakel;
 using namespace vornakel::test;
@@ -45,147 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Path below the folder → size and modification time, for "nothing changed on disk".
-std::map<QString, std::pair<qint64, qint64>> snapshot(const QString& folder)
-{
-    std::map<QString, std::pair<qint64, qint64>> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        files[QDir(folder).relativeFilePath(info.filePath())] = {info.size(), info.lastModified().toMSecsSinceEpoch()};
-    }
-    return files;
-}
-
-class CopyFlowEndToEndTest : public ::testing::Test {
-protected:
-    CopyFlowEndToEndTest() : defaults(dir.filePath(QStringLiteral("defaults.ini"))), presets(defaults)
-    {
-        SimulatedNetworkState::shared().setCurrentSsid(std::nullopt);
-        SimulatedCameraDiscovery::shared().removeAllCameras();
-        SimulatedCameraDiscovery::shared().setReportDelay(10ms);
-        QDir().mkpath(outPath());
-    }
-    ~CopyFlowEndToEndTest() override
-    {
-        copying.reset();
-        window.reset();
-        screens.reset();
-        SimulatedCameraDiscovery::shared().removeAllCameras();
-    }
-
-    QString outPath() const { return dir.filePath(QStringLiteral("Photos")); }
-
-    // The sample camera; `ini` adds camera.ini settings (slow or stalled streams).
-    tools::SampleCameraResult makeCamera(const std::map<QString, QVariant>& ini = {})
-    {
-        tools::SampleCameraSpec spec;
-        spec.outputFolder = dir.filePath(QStringLiteral("camera"));
-        auto result = tools::generateSampleCamera(spec);
-        QSettings settings(QDir(spec.outputFolder).filePath(QStringLiteral("camera.ini")), QSettings::IniFormat);
-        for (const auto& [key, value] : ini)
-            settings.setValue(key, value);
-        settings.sync();
-        cameraFolder = spec.outputFolder;
-        return result;
-    }
-
-    // Connects through the discovery screen and waits for every photo.
-    void connect()
-    {
-        CameraDiscoveryEnvironment discovery(SimulatedCameraDiscovery::shared());
-        discovery.wifi = [this] { return wifi; };
-        discovery.disconnectingTiming = {50ms, 2000ms};
-        discovery.animationSpeed = 0;
-        ConnectedCameraEnvironment connected;
-        connected.wifi = &policy;
-        connected.defaults = &defaults;
-        screens = std::make_unique<CameraScreens>(std::move(discovery), std::move(connected));
-        CopySheetEnvironment environment(workspace);
-        environment.defaults = &defaults;
-        environment.sleepInhibitor = sleep;
-        copying = std::make_unique<CopyFlowController>(
-            [this] { return std::vector<CopyDestinationOffer>{folderCopyDestinationOffer(defaults, presets)}; },
-            environment, presets);
-        window = std::make_unique<MainWindowController>(screens->makeDiscovery(), policy, defaults, [this] { ++quits; });
-        // Quit goes through the window's close, as the application's menu has it.
-        QAction* quit = window->window()->menuBar()->addAction(QStringLiteral("Quit"));
-        quit->setObjectName(QStringLiteral("QuitMenuItem"));
-        // Ctrl+Q as on an X11 desktop; the offscreen platform binds nothing to QKeySequence::Quit.
-        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        QObject::connect(quit, &QAction::triggered, window->window(), &QWidget::close);
-        copying->attach(*screens, *window);
-        window->setAnimationSpeed(0);
-        window->window()->show();
-        QObject::connect(copying.get(), &CopyFlowController::configurationSheetOpened,
-                         [this](CopyConfigurationViewController* sheet) { configuration = sheet; });
-        QObject::connect(copying.get(), &CopyFlowController::progressSheetOpened, [this](CopyProgressViewController* sheet) {
-            progress = sheet;
-            QObject::connect(sheet, &CopyProgressViewController::conflictSheetOpened,
-                             [this](FilenameConflictViewController* opened) { conflicts.push_back(opened); });
-        });
-        SimulatedCameraDiscovery::shared().addCamera(SimulatedCamera::fromFolder(cameraFolder));
-        ASSERT_TRUE(runUntil([&] { return connectedView() && connectedView()->imageDeliveryHasCompleted(); }, 90s));
-    }
-    // Connects a camera whose every stream stalls for good after its first bytes, and copies its newest day into
-    // the remembered folder: the copy only ends by a cancel.
-    void startCopyThatRunsUntilCancelled()
-    {
-        ASSERT_TRUE(makeCamera({{QStringLiteral("streamStallAfterBytes"), 1024}, {QStringLiteral("streamStallMs"), 0}}).ok());
-        connect();
-        ASSERT_GT(selectNewestDay(), 0);
-        defaults.setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
-        CopyConfigurationViewController* sheet = openSheet();
-        ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
-        sheet->copyButton()->click();
-        ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
-    }
-    MainViewController* connectedView() const { return qobject_cast<MainViewController*>(window->contentViewController()); }
-
-    // Selects every photo of the newest day in the list; answers how many.
-    int selectNewestDay()
-    {
-        // The list follows the photos within its refresh interval; bring it up to date first.
-        if (auto* browser = dynamic_cast<DayListPhotoBrowser*>(connectedView()->imageGrid()))
-            browser->refresh();
-        auto* list = connectedView()->findChild<QTreeWidget*>(QStringLiteral("photoList"));
-        if (!list || !runUntil([&] { return list->topLevelItemCount() > 0; }))
-            return 0;
-        QTreeWidgetItem* day = list->topLevelItem(0);
-        for (int row = 0; row < day->childCount(); ++row)
-            day->child(row)->setSelected(true);
-        return day->childCount();
-    }
-
-    // Copy in the toolbar, up to the configuration sheet.
-    CopyConfigurationViewController* openSheet()
-    {
-        configuration = nullptr;
-        connectedView()->copyAction()->trigger();
-        return configuration;
-    }
-    FolderCopyDestinationConfigurationViewController* folderPane() const
-    {
-        return qobject_cast<FolderCopyDestinationConfigurationViewController*>(configuration->currentPane());
-    }
-
-    QTemporaryDir dir;
-    test::ScopedImageCache cache{dir.filePath(QStringLiteral("cache"))};
-    UserDefaults defaults;
-    PhotoSortingModel presets;
-    NoGatewayPolicy policy;
-    std::shared_ptr<SimulatedWiFi> wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan-copy"));
-    std::shared_ptr<RecordingSleepInhibitor> sleep = std::make_shared<RecordingSleepInhibitor>();
-    RecordingWorkspace workspace;
-    QString cameraFolder;
-    std::unique_ptr<CameraScreens> screens;
-    std::unique_ptr<MainWindowController> window;
-    std::unique_ptr<CopyFlowController> copying;
-    QPointer<CopyConfigurationViewController> configuration;
-    QPointer<CopyProgressViewController> progress;
-    std::vector<QPointer<FilenameConflictViewController>> conflicts;
-    int quits = 0;
-};
+using CopyFlowEndToEndTest = CopyFlowFixture;
 
 TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExistingFile)
 {
@@ -307,10 +131,8 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
 {
     ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
 
-    QMessageBox* alert = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
     // "Continue Copying" keeps everything as it was.
-    window->window()->close();
+    QMessageBox* alert = closeWindowDuringCopy();
     ASSERT_TRUE(alert);
     EXPECT_TRUE(window->window()->isVisible());
     alert->findChild<QPushButton*>(QStringLiteral("continueCopyButton"))->click();
@@ -318,11 +140,28 @@ TEST_F(CopyFlowEndToEndTest, ClosingTheWindowDuringACopyAsksCancelsAndWaits)
     EXPECT_EQ(quits, 0);
     ASSERT_TRUE(progress && progress->cancelButton()->isEnabled());
 
-    alert = nullptr;
-    window->window()->close();
+    alert = closeWindowDuringCopy();
     ASSERT_TRUE(alert);
     alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"))->click();
     EXPECT_EQ(quits, 0) << "waits for the cancelled copy";
+    ASSERT_TRUE(runUntil([&] { return quits == 1; }, 15s));
+    EXPECT_FALSE(progress);
+    EXPECT_FALSE(sleep->isHeld());
+    EXPECT_TRUE(snapshot(outPath()).empty()) << "no partial file left";
+}
+
+TEST_F(CopyFlowEndToEndTest, StopCopyAndQuitStillQuitsWhenTheCameraGoesBeforeTheStopHasEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
+    QMessageBox* alert = closeWindowDuringCopy();
+    ASSERT_TRUE(alert);
+    const auto camera = std::dynamic_pointer_cast<SimulatedCamera>(connectedView()->camera());
+    ASSERT_TRUE(camera);
+    alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"))->click();
+    // The camera goes while the cancelled files are still ending: the window goes back to looking for cameras
+    // and says the copy stopped, and the quit the user asked for still happens.
+    ASSERT_TRUE(progress && !progress->hasFinished()) << "the stop has not ended yet";
+    camera->dropConnection();
     ASSERT_TRUE(runUntil([&] { return quits == 1; }, 15s));
     EXPECT_FALSE(progress);
     EXPECT_FALSE(sleep->isHeld());

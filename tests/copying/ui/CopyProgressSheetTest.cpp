@@ -11,6 +11,8 @@
 #include <QWindow>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -335,7 +337,9 @@ TEST_F(CopyProgressSheetTest, ACameraThatStopsSendingFailsItsFileAfterTheStoredB
     // The failed file keeps the sheet open, named; Done closes it.
     ASSERT_TRUE(runUntil([&] { return !sheet || sheet->hasFinished(); }));
     ASSERT_TRUE(sheet);
-    EXPECT_TRUE(sheet->problemsLabel()->text().startsWith(QStringLiteral("SLOW.JPG: "))) << sheet->problemsLabel()->text().toStdString();
+    ASSERT_EQ(sheet->problemsList()->count(), 1);
+    EXPECT_TRUE(sheet->problemsList()->item(0)->text().startsWith(QStringLiteral("SLOW.JPG: The camera stopped sending.")))
+        << sheet->problemsList()->item(0)->text().toStdString();
     sheet->doneButton()->click();
     ASSERT_TRUE(runUntil([&] { return !sheet; }));
     // The failed file is the one record the copy keeps.
@@ -399,18 +403,19 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         std::vector<QString> streamFaults;
         bool targetIsAFile;
         QString headline;
-        QString reasonPart;
+        QString reason;
         int lines;
     } cases[] = {
         {"a stream error mid-file", {QStringLiteral("GOOD.JPG")}, {QStringLiteral("BROKEN.JPG")}, false,
-         QStringLiteral("1 of 2 files copied"), QStringLiteral("BROKEN.JPG: "), 1},
+         QStringLiteral("1 of 2 files copied"), QStringLiteral("The camera could not read the file."), 1},
         {"a target that is not a folder", {QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}, {}, true,
-         QStringLiteral("0 of 2 files copied"), QStringLiteral("Not a directory"), 2},
-        {"more failures than are named",
+         QStringLiteral("0 of 2 files copied"), QStringLiteral("A file is in the way where a folder should be."), 2},
+        {"more failures than fit in the sheet",
          {},
          {QStringLiteral("F1.JPG"), QStringLiteral("F2.JPG"), QStringLiteral("F3.JPG"), QStringLiteral("F4.JPG"),
-          QStringLiteral("F5.JPG"), QStringLiteral("F6.JPG"), QStringLiteral("F7.JPG")},
-         false, QStringLiteral("0 of 7 files copied"), QStringLiteral("and 2 more"), 6},
+          QStringLiteral("F5.JPG"), QStringLiteral("F6.JPG"), QStringLiteral("F7.JPG"), QStringLiteral("F8.JPG"),
+          QStringLiteral("F9.JPG"), QStringLiteral("F10.JPG"), QStringLiteral("F11.JPG"), QStringLiteral("F12.JPG")},
+         false, QStringLiteral("0 of 12 files copied"), QStringLiteral("The camera could not read the file."), 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,11 +434,27 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_FALSE(sleep->isHeld());
         EXPECT_EQ(sheet->fileNameLabel()->text(), c.headline);
-        const QString problems = sheet->problemsLabel()->text();
-        EXPECT_TRUE(sheet->problemsLabel()->isVisible());
-        EXPECT_EQ(sheet->problemsLabel()->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(problems.contains(c.reasonPart)) << problems.toStdString();
-        EXPECT_EQ(problems.split(QLatin1Char('\n')).size(), c.lines) << problems.toStdString();
+        // Every file that was not copied is named, with where it was to go and why, never the hidden temporary
+        // file or an error's domain and number; the list scrolls when they do not fit.
+        QListWidget* list = sheet->problemsList();
+        EXPECT_TRUE(list->isVisible());
+        ASSERT_EQ(list->count(), c.lines);
+        std::vector<QString> failedNames = c.streamFaults;
+        if (c.targetIsAFile)
+            failedNames = c.good;
+        for (int row = 0; row < list->count(); ++row) {
+            const QString entry = list->item(row)->text();
+            SCOPED_TRACE(entry.toStdString());
+            EXPECT_TRUE(entry.startsWith(failedNames[size_t(row)] + QStringLiteral(": ") + c.reason));
+            EXPECT_TRUE(entry.contains(QStringLiteral("to ") + (c.targetIsAFile ? outFile(QStringLiteral("not-a-folder")) : outPath())));
+            EXPECT_FALSE(entry.contains(QStringLiteral(".vkl-partial")));
+            EXPECT_FALSE(entry.contains(QStringLiteral("error")));
+        }
+        if (c.lines > 5) {
+            EXPECT_GT(list->verticalScrollBar()->maximum(), 0) << "the list scrolls rather than growing the sheet";
+            EXPECT_TRUE(saveScreenshot(sheet, QStringLiteral("copy-finished-with-many-failures")));
+        }
+        EXPECT_FALSE(sheet->problemsLabel()->isVisible()) << "nothing from the destination to say";
         EXPECT_FALSE(sheet->cancelButton()->isVisible());
         if (std::string(c.name) == "a stream error mid-file") {
             EXPECT_TRUE(saveScreenshot(sheet, QStringLiteral("copy-finished-with-failures")));

@@ -127,7 +127,12 @@ TEST(CameraAddresses, ReadsListedEntriesWithAndWithoutAScheme)
         {"127.0.0.1:4000,ptpip://127.0.0.1:4000", {{ptpip, QStringLiteral("127.0.0.1"), 4000}}},
         {"OLYMPUS://127.0.0.1:8080/, upnp://192.168.122.1",
          {{QStringLiteral("olympus"), QStringLiteral("127.0.0.1"), 8080}, {QStringLiteral("upnp"), QStringLiteral("192.168.122.1"), 0}}},
-        {"camera.local:99999,,:80,10.0.0.1:x,://10.0.0.1,olympus://,olympus://../etc", {}},
+        {"upnp://127.0.0.1:8200/rootDesc.xml,upnp://127.0.0.1:8200/",
+         {{QStringLiteral("upnp"), QStringLiteral("127.0.0.1"), 8200, QStringLiteral("/rootDesc.xml")},
+          {QStringLiteral("upnp"), QStringLiteral("127.0.0.1"), 8200}}},
+        {"camera.local:99999,,:80,10.0.0.1:x,://10.0.0.1,olympus://,olympus://../etc,upnp://127.0.0.1/a b,"
+         "upnp://127.0.0.1/desc.xml?x=1,upnp://127.0.0.1:8200/#top",
+         {}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.list);

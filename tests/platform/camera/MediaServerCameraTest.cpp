@@ -6,11 +6,15 @@
 #include "platform/camera/sony/SonyCameraDiscovery.h"
 #include "platform/camera/upnp/MediaServerCamera.h"
 #include "platform/core/SafePathComponent.h"
+#include "platform/imaging/ImageFileTypes.h"
 #include "support/TestSupport.h"
 #include "upnp-camera/UpnpResponder.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QXmlStreamWriter>
+
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +261,109 @@ TEST(MediaServerCamera, AFileWhoseLengthDiffersFromTheListingFails)
     }
 }
 
+TEST(MediaServerCamera, AStalledFileFailsAsTheCameraStoppingToSendAndTheNextFileGoesOn)
+{
+    tools::UpnpResponderOptions options;
+    options.streamStallAfterBytes = 100;
+    options.streamFaultFiles = {QStringLiteral("DSC00000.JPG")};
+    upnp::ContentDirectoryOptions contentDirectory;
+    contentDirectory.timeout = 400ms;
+    auto setup = start(std::make_unique<tools::UpnpResponder>(card(1, 2, 300 * 1024), options), contentDirectory);
+    ASSERT_TRUE(setup.root);
+    const auto files = test::walkFiles(setup.root);
+    ASSERT_EQ(files.size(), 2u);
+    // The read of the file's start stalls too: it ends within the bound, without the facts it would have read.
+    const auto stalledFile = test::findFile(files, QStringLiteral("DSC00000.JPG"));
+    EXPECT_EQ(test::awaitError([&](auto done) { stalledFile->loadMetadata(done); }), std::nullopt);
+    EXPECT_TRUE(stalledFile->metadataLoaded());
+    const auto queue = DispatchQueue::createSerial(QStringLiteral("test.stream"));
+    const auto stalled = test::streamFile(stalledFile, queue);
+    ASSERT_TRUE(stalled.error);
+    EXPECT_EQ(stalled.error->code, VKLErrorReadFailed);
+    EXPECT_TRUE(stalled.error->message.endsWith(QStringLiteral(": the camera stopped sending"))) << stalled.error->message.toStdString();
+    EXPECT_EQ(setup.camera->connectionState(), 2u);
+    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")), queue);
+    EXPECT_EQ(next.error, std::nullopt);
+    EXPECT_EQ(next.data.size(), 300 * 1024);
+}
+
+TEST(MediaServerCamera, APreviewTheServerFailsToResizeComesFromTheOriginal)
+{
+    auto responder = std::make_unique<tools::UpnpResponder>(test::sampleCameraFolder(), tools::UpnpResponderOptions{});
+    responder->addHandler([](const tools::HttpRequest& request) -> std::optional<tools::HttpReply> {
+        if (request.path.endsWith(QLatin1String("/sm")))
+            return tools::HttpReply{500, "text/plain", "cannot resize", {}};
+        return std::nullopt;
+    });
+    auto setup = start(std::move(responder));
+    ASSERT_TRUE(setup.root);
+    const auto files = test::walkFiles(setup.root);
+    const auto find = [&](ImageFileTypes::Kind kind) {
+        const auto found = std::find_if(files.begin(), files.end(), [kind](const auto& file) {
+            return ImageFileTypes::kindOfFileName(file->name().value_or(QString())) == kind;
+        });
+        return found == files.end() ? nullptr : *found;
+    };
+    // A JPEG: the original itself. A RAW file: the largest JPEG in its start.
+    for (const auto kind : {ImageFileTypes::Kind::jpeg, ImageFileTypes::Kind::raw}) {
+        const auto file = find(kind);
+        ASSERT_TRUE(file) << "the sample card has a file of each kind";
+        SCOPED_TRACE(file->name().value_or(QString()).toStdString());
+        const auto preview = test::fetchImage(file, true);
+        ASSERT_TRUE(preview.delivered);
+        ASSERT_EQ(preview.error, std::nullopt);
+        ASSERT_TRUE(preview.data);
+        EXPECT_TRUE(preview.data->startsWith("\xff\xd8")) << "a JPEG";
+        if (kind == ImageFileTypes::Kind::jpeg) {
+            EXPECT_EQ(qint64(preview.data->size()), qint64(file->size()));
+        }
+    }
+    EXPECT_EQ(setup.camera->connectionState(), 2u);
+}
+
+TEST(MediaServerCamera, CopesWithWhatRealServersSend)
+{
+    tools::UpnpResponderOptions options;
+    options.likeRealServer = true;
+    auto setup = start(std::make_unique<tools::UpnpResponder>(test::sampleCameraFolder(), options));
+    ASSERT_TRUE(setup.root);
+    ASSERT_TRUE(setup.camera->description());
+    EXPECT_GE(setup.camera->description()->services.size(), 2u) << "ConnectionManager beside the ContentDirectory";
+    const auto files = test::walkFiles(setup.root);
+    const auto served = setup.responder->files();
+    ASSERT_EQ(files.size(), served.size());
+    // Titles without an extension still name the files as the card does.
+    QStringList names;
+    QStringList servedNames;
+    for (const auto& file : files)
+        names << file->name().value_or(QString());
+    for (const auto& file : served)
+        servedNames << QFileInfo(file.relativePath).fileName();
+    names.sort();
+    servedNames.sort();
+    EXPECT_EQ(names, servedNames);
+    // A date without a zone is the camera's own clock.
+    const auto first = files.front();
+    ASSERT_TRUE(first->dateCreated());
+    EXPECT_EQ(first->dateCreated()->timeSpec(), Qt::LocalTime);
+    for (const auto& file : {files.front(), files.back()}) {
+        SCOPED_TRACE(file->name().value_or(QString()).toStdString());
+        EXPECT_TRUE(file->isKnownImageType());
+        const auto thumbnail = test::fetchImage(file, false);
+        EXPECT_EQ(thumbnail.error, std::nullopt);
+        const auto preview = test::fetchImage(file, true);
+        ASSERT_EQ(preview.error, std::nullopt);
+        ASSERT_TRUE(preview.data);
+        const QImage image = QImage::fromData(*preview.data);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_LE(image.width(), 640);
+        EXPECT_LE(image.height(), 480);
+        const auto copy = test::streamFile(file, DispatchQueue::createSerial(QStringLiteral("test.stream")));
+        EXPECT_EQ(copy.error, std::nullopt);
+        EXPECT_EQ(uint64_t(copy.data.size()), file->size());
+    }
+}
+
 TEST(MediaServerCamera, MetadataComesFromABoundedReadOfTheFileStartAndAsksNothingOfARefusingCamera)
 {
     enum class Camera { honoursRange, ignoresRange, refusesRange, resetsTheOriginal };
@@ -483,6 +590,29 @@ TEST(SonyCameraDiscovery, FindsASonyMediaServerOnTheGatewayAndAnyListedMediaServ
 namespace vornakel {
 namespace {
 
+TEST(SonyCameraDiscovery, AListedAddressWithAPathNamesTheDescription)
+{
+    // A media server that keeps its description where no camera does (minidlna's /rootDesc.xml).
+    tools::UpnpResponderOptions options;
+    options.descriptionPath = QStringLiteral("/rootDesc.xml");
+    options.manufacturer = QStringLiteral("Justin Maggard");
+    options.likeRealServer = true;
+    tools::UpnpResponder server(card(1, 2), options);
+    ASSERT_TRUE(server.listen());
+    qputenv("VORNAKEL_CAMERA_ADDRESSES", QStringLiteral("upnp://127.0.0.1:%1/rootDesc.xml").arg(server.port()).toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("VORNAKEL_CAMERA_ADDRESSES"); });
+    SonyCameraDiscovery discovery;
+    discovery.setProbeInterval(200ms);
+    discovery.beginSearching();
+    ASSERT_TRUE(runUntil([&] { return !discovery.cameras().empty(); }));
+    const auto camera = std::dynamic_pointer_cast<MediaServerCamera>(discovery.cameras().front());
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->options().descriptionUrl, QUrl(server.descriptionUrl()));
+    const auto root = test::openStorage(*camera);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(test::walkFiles(root).size(), 2u);
+}
+
 TEST(SonyCameraDiscovery, FindsACameraThatAnswersAnSsdpSearch)
 {
     tools::UpnpResponderOptions options;
@@ -491,9 +621,11 @@ TEST(SonyCameraDiscovery, FindsACameraThatAnswersAnSsdpSearch)
     tools::UpnpResponder sony(card(1, 2), options);
     ASSERT_TRUE(sony.listen());
     ASSERT_TRUE(sony.answerSearches());
+    // The search goes only where the switch says: here, the test camera.
+    qputenv("VORNAKEL_SSDP_ADDRESS", QStringLiteral("127.0.0.1:%1").arg(sony.searchPort()).toUtf8());
+    const auto restore = qScopeGuard([] { qputenv("VORNAKEL_SSDP_ADDRESS", "off"); });
     SonyCameraDiscovery discovery;
     discovery.setProbeInterval(200ms);
-    discovery.setSearchAddress(QHostAddress::LocalHost, sony.searchPort());
     discovery.beginSearching();
     ASSERT_TRUE(runUntil([&] { return !discovery.cameras().empty(); }));
     const auto camera = discovery.cameras().front();

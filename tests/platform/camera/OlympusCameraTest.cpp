@@ -6,6 +6,7 @@
 #include "platform/camera/olympus/OlympusCamera.h"
 #include "platform/camera/olympus/OlympusHttpClient.h"
 #include "platform/camera/olympus/OlympusImageList.h"
+#include "platform/imaging/ImageFileTypes.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vornakel {
@@ -181,6 +183,46 @@ TEST(OlympusCamera, ASilentCameraIsLostWithinThePollBoundWhileTheMainThreadRuns)
     ASSERT_TRUE(streamed->has_value());
     EXPECT_EQ((*streamed)->code, VKLErrorConnectionLost);
     EXPECT_GE(ticks, 10) << "the main thread kept turning while the camera was silent";
+}
+
+TEST(OlympusCamera, AFileStartThatStallsEndsWithinItsBoundAndFreesTheLink)
+{
+    OlympusCameraOptions options;
+    options.readTimeout = 300ms;
+    // Every file GET, the reads of a file's start included, stops sending after its first bytes.
+    auto camera = startCamera(with([](auto& o) {
+        o.streamStallAfterBytes = 100;
+        o.resizesRaw = false;
+    }), options);
+    const auto root = test::openStorage(*camera.camera);
+    ASSERT_TRUE(root);
+    const auto files = test::walkFiles(root);
+    ASSERT_GE(files.size(), 3u);
+    // More stalled reads than the camera's connections: each must give its connection back for the next.
+    std::vector<std::optional<std::optional<Error>>> loaded(3);
+    for (size_t i = 0; i < loaded.size(); ++i)
+        files[i]->loadMetadata([&loaded, i](std::optional<Error> error) { loaded[i] = error; });
+    ASSERT_TRUE(runUntil([&] { return std::all_of(loaded.begin(), loaded.end(), [](const auto& each) { return each.has_value(); }); }, 10s));
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        EXPECT_EQ(*loaded[i], std::nullopt) << "the listing's facts are enough";
+        EXPECT_TRUE(files[i]->metadataLoaded());
+        EXPECT_FALSE(files[i]->orientation()) << "nothing was read";
+    }
+    EXPECT_EQ(camera.camera->connectionState(), 2u) << "a stalled read is not a lost camera";
+
+    // A RAW preview the camera will not resize comes from the file's start: that read stalls too, and fails.
+    const auto raw = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return ImageFileTypes::kindOfFileName(file->name().value_or(QString())) == ImageFileTypes::Kind::raw;
+    });
+    ASSERT_NE(raw, files.end());
+    const auto preview = test::fetchImage(*raw, true);
+    ASSERT_TRUE(preview.delivered);
+    ASSERT_TRUE(preview.error);
+    EXPECT_EQ(preview.error->code, VKLErrorReadFailed);
+    const auto thumbnail = test::fetchImage(files.front(), false);
+    ASSERT_TRUE(thumbnail.delivered);
+    EXPECT_EQ(thumbnail.error, std::nullopt) << "the link is free for the next request";
+    EXPECT_EQ(camera.camera->connectionState(), 2u);
 }
 
 TEST(OlympusCamera, APollDoesNotWaitBehindACardsWorthOfThumbnails)

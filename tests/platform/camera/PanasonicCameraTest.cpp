@@ -382,6 +382,40 @@ TEST(PanasonicCamCgiClient, AReplyThatBreaksOffAfterItsHeadIsALostConnectionNotA
     }
 }
 
+TEST(PanasonicCamera, AsksForTheControlPageBesideTheMediaServerWhenPort80CannotBeReached)
+{
+    // A LUMIX on its own access point: the control page on port 80, and beside the media server when nothing
+    // answers there (the test camera, which cannot take port 80 on a desktop).
+    const PanasonicCameraOptions maker = PanasonicCamera::optionsFor(QUrl(QStringLiteral("http://127.0.0.1:60606/Server0/ddd")));
+    EXPECT_EQ(maker.camCgiPort, 80);
+    EXPECT_EQ(maker.camCgiFallbackPort, std::optional<quint16>(60606));
+    EXPECT_EQ(PanasonicCamera::optionsFor(QUrl(QStringLiteral("http://127.0.0.1:50000/Server0/ddd"))).camCgiFallbackPort, std::nullopt);
+
+    // Port 80 stands in as a port where nothing listens.
+    quint16 closedPorts[2] = {};
+    {
+        QTcpServer taken[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(taken[i].listen(QHostAddress::LocalHost));
+            closedPorts[i] = taken[i].serverPort();
+        }
+    }
+    Lumix lumix;
+    PanasonicCameraOptions options = PanasonicCamera::optionsFor(QUrl(lumix.server.descriptionUrl()));
+    options.camCgiPort = closedPorts[0];
+    options.camCgiFallbackPort = lumix.server.port();
+    const auto camera = PanasonicCamera::create(options);
+    const auto root = test::openStorage(*camera);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(test::walkFiles(root).empty());
+
+    // With neither answering, the camera is not there.
+    options.camCgiFallbackPort = closedPorts[1];
+    const auto error = test::connectCamera(*PanasonicCamera::create(options));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, VKLErrorConnectionLost);
+}
+
 TEST(PanasonicCameraDiscovery, FindsAListedLumixAndNotAnotherServer)
 {
     Lumix lumix;

@@ -267,7 +267,8 @@ TEST(SimulatedContent, ReportsTheOrientationHeifImagesStillNeed)
     stored.fill(Qt::darkGreen);
     const std::optional<tools::HevcPicture> coded = tools::encodeHevc(stored);
     ASSERT_TRUE(coded);
-    const auto heif = [&coded](int rotation, const QByteArray& date, const QByteArray& iccProfile) {
+    const auto heif = [&coded](int rotation, const QByteArray& date, const QByteArray& iccProfile,
+                               const tools::HeifLayout& layout = {}) {
         tools::HeifItem image;
         image.id = 1;
         image.data = coded->data;
@@ -283,9 +284,11 @@ TEST(SimulatedContent, ReportsTheOrientationHeifImagesStillNeed)
         tags.orientation = 6;
         tags.dateTimeOriginal = date;
         exif.data = tools::exifItemData(tags);
-        return tools::buildHeif(1, {image, exif});
+        return tools::buildHeif(1, {image, exif}, layout);
     };
     const QByteArray date = QByteArrayLiteral("2022:02:03 04:05:06");
+    // As some phones write them: the image data first, the item descriptions behind 1.6 MB of it.
+    const tools::HeifLayout phone{.metaLast = true, .fillerBeforeData = 1600 * 1000};
     const QByteArray rejectedProfile = QByteArray::fromHex("000010000000000002100000") + QByteArray(120, 'x');
     const struct {
         const char* name;
@@ -300,6 +303,8 @@ TEST(SimulatedContent, ReportsTheOrientationHeifImagesStillNeed)
         {"EXIF_ONLY.HEIC", heif(0, date, {}), 6, true, QSize(128, 64)},
         {"EXIF_ONLY_UNDATED.HEIC", heif(0, {}, {}), 6, false, QSize(128, 64)},
         {"PROFILE.HEIC", heif(0, date, rejectedProfile), 6, true, QSize(128, 64)},
+        {"TURNED_META_LAST.HEIC", heif(270, date, {}, phone), 1, true, QSize(64, 128)},
+        {"EXIF_ONLY_META_LAST.HEIC", heif(0, date, {}, phone), 6, true, QSize(128, 64)},
     };
     QTemporaryDir card;
     for (const auto& c : cases) {

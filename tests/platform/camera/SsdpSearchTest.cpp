@@ -5,6 +5,8 @@
 #include "platform/camera/ssdp/SsdpSearch.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 using namespace vornakel;
@@ -115,6 +117,46 @@ TEST(SsdpSearchTest, AFloodAndOversizedDatagramsAreDroppedAndTheSearchStillEnds)
     EXPECT_GT(search.droppedDatagrams(), 0);
     for (const SsdpReply& reply : found.replies)
         EXPECT_LT(reply.server.size(), SsdpSearch::kMaxDatagramBytes);
+}
+
+TEST(SsdpSearchTest, AMulticastSearchGoesOnlyWhereItsSwitchSays)
+{
+    FakeSsdpDevice device([](const QByteArray&) -> QList<QByteArray> {
+        return {ssdpAnswer(QStringLiteral("upnp:rootdevice"), QStringLiteral("uuid:switch"))};
+    });
+    const auto restore = qScopeGuard([] { qputenv("VORNAKEL_SSDP_ADDRESS", "off"); });
+    const struct {
+        QByteArray value;
+        bool searches;
+    } cases[] = {
+        {"off", false},
+        {"OFF", false},
+        {"not an address:", false}, // a typo sends nothing rather than to the group
+        {"127.0.0.1:" + QByteArray::number(device.port()), true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.value.toStdString());
+        qputenv("VORNAKEL_SSDP_ADDRESS", each.value);
+        device.requests.clear();
+        SsdpSearch search;
+        std::vector<SsdpReply> replies;
+        QObject::connect(&search, &SsdpSearch::replyReceived, [&](const SsdpReply& reply) { replies.push_back(reply); });
+        search.search({QStringLiteral("upnp:rootdevice")}, 1000ms);
+        EXPECT_EQ(search.isSearching(), each.searches);
+        if (!each.searches) {
+            EXPECT_FALSE(SsdpSearch::configuredDestination());
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return !replies.empty(); }));
+        ASSERT_FALSE(device.requests.isEmpty());
+        EXPECT_TRUE(device.requests.front().startsWith("M-SEARCH * HTTP/1.1\r\n"));
+        search.stop();
+    }
+    qunsetenv("VORNAKEL_SSDP_ADDRESS");
+    const auto unset = SsdpSearch::configuredDestination();
+    ASSERT_TRUE(unset);
+    EXPECT_TRUE(unset->multicast);
+    EXPECT_EQ(unset->address, SsdpSearch::multicastGroup());
 }
 
 TEST(SsdpSearchTest, StoppingEndsTheSearchWithoutFinishingIt)

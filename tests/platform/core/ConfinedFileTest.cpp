@@ -61,12 +61,12 @@ TEST_F(ConfinedFileTest, ALinkAtTheNameIsReplacedNeverWrittenThrough)
         EXPECT_FALSE(ConfinedFile::read(root.path(), at(QStringLiteral("a/file")), 100));
         EXPECT_FALSE(ConfinedFile::isRegularFile(root.path(), at(QStringLiteral("a/file"))));
 
-        ASSERT_EQ(ConfinedFile::replace(root.path(), at(QStringLiteral("a/file")), "ours", durability), std::nullopt);
+        ASSERT_TRUE(ConfinedFile::replace(root.path(), at(QStringLiteral("a/file")), "ours", durability));
         expectOutsideUntouched();
         EXPECT_FALSE(QFileInfo(at(QStringLiteral("a/file"))).isSymLink());
         EXPECT_EQ(ConfinedFile::read(root.path(), at(QStringLiteral("a/file")), 100), std::optional<QByteArray>("ours"));
         // Missing folders are made on the way; no temporary is left anywhere.
-        ASSERT_EQ(ConfinedFile::replace(root.path(), QStringLiteral("a/b/c/file"), "deep", durability), std::nullopt);
+        ASSERT_TRUE(ConfinedFile::replace(root.path(), QStringLiteral("a/b/c/file"), "deep", durability));
         EXPECT_EQ(contentsOf(at(QStringLiteral("a/b/c/file"))), QByteArray("deep"));
         EXPECT_EQ(QDir(at(QStringLiteral("a"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   (QStringList{QStringLiteral("b"), QStringLiteral("file")}));
@@ -91,8 +91,8 @@ TEST_F(ConfinedFileTest, NothingIsReachedThroughALinkedFolderOrOutsideTheRoot)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_TRUE(ConfinedFile::replace(root.path(), c.path, "ours", ConfinedFile::Durability::disposable));
-        EXPECT_TRUE(ConfinedFile::makeFolder(root.path(), c.path + QStringLiteral("/sub")));
+        EXPECT_FALSE(ConfinedFile::replace(root.path(), c.path, "ours", ConfinedFile::Durability::disposable));
+        EXPECT_FALSE(ConfinedFile::makeFolder(root.path(), c.path + QStringLiteral("/sub")));
         int readError = 0;
         EXPECT_FALSE(ConfinedFile::read(root.path(), c.path, 100, &readError));
         EXPECT_EQ(readError, c.readError);
@@ -106,8 +106,7 @@ TEST_F(ConfinedFileTest, AReplacedFileKeepsItsPermissionsAndOnlyRegularFilesAreR
 {
     writeFile(at(QStringLiteral("kept")), "old");
     ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("kept"))).constData(), 0640), 0);
-    ASSERT_EQ(ConfinedFile::replace(root.path(), at(QStringLiteral("kept")), "new", ConfinedFile::Durability::durable),
-              std::nullopt);
+    ASSERT_TRUE(ConfinedFile::replace(root.path(), at(QStringLiteral("kept")), "new", ConfinedFile::Durability::durable));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(at(QStringLiteral("kept"))).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -133,7 +132,7 @@ TEST_F(ConfinedFileTest, AReplacedFileKeepsItsPermissionsAndOnlyRegularFilesAreR
         EXPECT_EQ(error, c.error);
     }
     // A folder in the way of the file's name fails the write and leaves no temporary.
-    EXPECT_TRUE(ConfinedFile::replace(root.path(), at(QStringLiteral("folder")), "x", ConfinedFile::Durability::disposable));
+    EXPECT_FALSE(ConfinedFile::replace(root.path(), at(QStringLiteral("folder")), "x", ConfinedFile::Durability::disposable));
     EXPECT_TRUE(QDir(at(QStringLiteral("folder"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("fifo"), QStringLiteral("folder"), QStringLiteral("kept")}));

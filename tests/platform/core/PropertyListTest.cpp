@@ -194,7 +194,7 @@ TEST(PropertyList, DatesCountFromTheFormatsReferenceDateAsOtherReadersSeeThem)
         GTEST_SKIP() << "plistutil is not installed";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Metadata.plist"));
-    ASSERT_FALSE(PropertyList::writeBinaryFile(QVariantMap{{QStringLiteral("LastSeen"), utc(2018, 3, 7, 12, 34, 56)},
+    ASSERT_TRUE(PropertyList::writeBinaryFile(QVariantMap{{QStringLiteral("LastSeen"), utc(2018, 3, 7, 12, 34, 56)},
                                                            {QStringLiteral("Early"), utc(1990, 6, 1)}},
                                                path));
     QFile file(path);
@@ -296,18 +296,18 @@ TEST(PropertyList, WritesFilesThroughATemporaryAndReadsThemBack)
     const QString path = dir.filePath(QStringLiteral("Metadata.plist"));
     const QVariantMap first{{QStringLiteral("LastSeen"), utc(2019, 5, 1)}};
     const QVariantMap second{{QStringLiteral("LastSeen"), utc(2020, 6, 2)}};
-    ASSERT_FALSE(PropertyList::writeBinaryFile(first, path));
-    ASSERT_FALSE(PropertyList::writeBinaryFile(second, path));
+    ASSERT_TRUE(PropertyList::writeBinaryFile(first, path));
+    ASSERT_TRUE(PropertyList::writeBinaryFile(second, path));
     EXPECT_EQ(PropertyList::readFile(path).value(), QVariant(second));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Metadata.plist")});
 
     // A value that cannot be encoded leaves the existing file as it was.
-    EXPECT_EQ(PropertyList::writeBinaryFile(QVariant(QPoint()), path)->code, PropertyList::UnsupportedValue);
+    EXPECT_EQ(PropertyList::writeBinaryFile(QVariant(QPoint()), path).error().code, PropertyList::UnsupportedValue);
     EXPECT_EQ(PropertyList::readFile(path).value(), QVariant(second));
 
     const auto missingFolder = PropertyList::writeBinaryFile(first, dir.filePath(QStringLiteral("missing/Metadata.plist")));
-    ASSERT_TRUE(missingFolder.has_value());
-    EXPECT_EQ(missingFolder->code, PropertyList::WriteFailed);
+    ASSERT_FALSE(missingFolder);
+    EXPECT_EQ(missingFolder.error().code, PropertyList::WriteFailed);
     auto missingFile = PropertyList::readFile(dir.filePath(QStringLiteral("none.plist")));
     ASSERT_FALSE(missingFile.hasValue());
     EXPECT_EQ(missingFile.error().code, PropertyList::CorruptData);

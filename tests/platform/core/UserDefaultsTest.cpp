@@ -116,7 +116,7 @@ TEST_F(UserDefaultsTest, ReloadPicksUpAnotherProcesssWrites)
     // Another process writes the file; the store's own copy must not hide that.
     QVariantMap written{{QStringLiteral("WatchedSSIDs"), QVariantList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}},
                         {QStringLiteral("AutoLaunchWhenWatchedNetworksJoined"), true}};
-    ASSERT_FALSE(PropertyList::writeBinaryFile(written, helper->filePath()));
+    ASSERT_TRUE(PropertyList::writeBinaryFile(written, helper->filePath()));
     helper->reload();
     EXPECT_EQ(helper->stringArrayForKey(QStringLiteral("WatchedSSIDs")),
               (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));

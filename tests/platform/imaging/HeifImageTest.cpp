@@ -2,8 +2,10 @@
 #include "samplecamera/HeifFileBuilder.h"
 #include "samplecamera/SampleCameraGenerator.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 
@@ -84,6 +86,70 @@ TEST(HeifImage, OtherOrDamagedDataGivesNothing)
         EXPECT_FALSE(HeifImage::decodeThumbnail(c.data));
     }
     EXPECT_FALSE(HeifImage::looksLikeHeif(cases[2].data));
+}
+
+// Reads of a file in memory, counted, to show how much of it a search touched.
+class CountingBuffer : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = QBuffer::readData(data, maxSize);
+        bytesRead += std::max<qint64>(count, 0);
+        return count;
+    }
+};
+
+// Cameras write the item descriptions ('meta') before the image data; some phones write them after it, behind
+// megabytes of 'mdat'. The rotation is found in either, with reads that skip the image data instead of a larger
+// window, and a damaged layout gives no rotation rather than a wrong one.
+TEST(HeifImage, FindsThePrimaryImagesOwnRotationWhereverTheDescriptionsLie)
+{
+    const auto file = [](int rotation, const tools::HeifLayout& layout) {
+        tools::HeifItem image;
+        image.id = 1;
+        image.data = QByteArray(4000, 'x'); // never decoded here
+        image.spatialExtent = QSize(128, 64);
+        image.rotation = rotation;
+        return tools::buildHeif(1, {image}, layout);
+    };
+    const tools::HeifLayout phone{.metaLast = true, .fillerBeforeData = 1600 * 1000};
+    const QByteArray turnedPhoneFile = file(270, phone);
+    const qsizetype mdatAt = 24; // behind 'ftyp'
+    ASSERT_EQ(turnedPhoneFile.mid(mdatAt + 4, 4), "mdat");
+    // The same file with its 'mdat' size in the 64-bit form.
+    QByteArray largeSizeMdat = turnedPhoneFile;
+    const quint64 mdatSize = qFromBigEndian<quint32>(turnedPhoneFile.constData() + mdatAt) + 8;
+    char largeSize[8];
+    qToBigEndian(mdatSize, largeSize);
+    largeSizeMdat.replace(mdatAt, 8, QByteArray::fromHex("000000016d646174") + QByteArray(largeSize, 8));
+    // The 'mdat' claiming more than the file holds: its end, and whatever follows, cannot be found.
+    QByteArray overlongMdat = turnedPhoneFile;
+    overlongMdat.replace(mdatAt, 4, QByteArray::fromHex("7fffffff"));
+    const struct {
+        const char* what;
+        QByteArray data;
+        bool ownTransform;
+    } cases[] = {
+        {"turned, descriptions first", file(270, {}), true},
+        {"turned, descriptions behind 1.6 MB of image data", turnedPhoneFile, true},
+        {"not turned, descriptions behind 1.6 MB of image data", file(0, phone), false},
+        {"turned, behind an 'mdat' with a 64-bit size", largeSizeMdat, true},
+        {"turned, behind an 'mdat' longer than the file", overlongMdat, false},
+        {"turned, cut inside the descriptions", turnedPhoneFile.left(turnedPhoneFile.size() - 10), false},
+        {"a JPEG", QByteArrayLiteral("\xff\xd8\xff\xe0 not much more"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray data = c.data;
+        CountingBuffer device(&data);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        EXPECT_EQ(HeifImage::primaryHasOwnTransform(device), c.ownTransform);
+        EXPECT_LT(device.bytesRead, 64 * 1024) << "the image data was read";
+    }
 }
 
 qint64 peakResidentKilobytes()

@@ -325,7 +325,7 @@ TEST_F(FolderPhotoLibraryTest, ImportAcrossFileSystemsCopiesThenRemovesTheOrigin
 
 TEST_F(FolderPhotoLibraryTest, ReferencedImportRecordsTheFilesWhereTheyAre)
 {
-    ASSERT_EQ(library->setReferencedImportSetting(true), std::nullopt);
+    ASSERT_TRUE(library->setReferencedImportSetting(true));
     const PhotoAlbum into = album(QStringLiteral("Imports"));
     const QString raw = sessionFile(QStringLiteral("IMG_0001.CR2"), "raw");
     const QString jpeg = sessionFile(QStringLiteral("IMG_0001.JPG"), "jpeg");
@@ -398,7 +398,7 @@ TEST_F(FolderPhotoLibraryTest, WritingTheSettingKeepsTheRestOfTheFile)
 {
     const QString key = FolderPhotoLibrary::referencedImportKey();
     ASSERT_TRUE(writeFile(library->settingsPath(), PropertyList::toBinary(QVariantMap{{QStringLiteral("Other"), 7}}).value()));
-    ASSERT_EQ(library->setReferencedImportSetting(false), std::nullopt);
+    ASSERT_TRUE(library->setReferencedImportSetting(false));
     auto contents = PropertyList::readFile(library->settingsPath());
     ASSERT_TRUE(contents.hasValue());
     EXPECT_EQ(contents->toMap(), (QVariantMap{{QStringLiteral("Other"), qint64(7)}, {key, false}}));
@@ -406,15 +406,15 @@ TEST_F(FolderPhotoLibraryTest, WritingTheSettingKeepsTheRestOfTheFile)
 
     ASSERT_TRUE(writeFile(library->settingsPath(), "damaged"));
     const auto refused = library->setReferencedImportSetting(true);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code, PhotoLibrary::SettingWriteFailed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, PhotoLibrary::SettingWriteFailed);
     EXPECT_EQ(readFile(library->settingsPath()), "damaged");
     EXPECT_EQ(filesIn(QFileInfo(library->settingsPath()).absolutePath()), QStringList{QStringLiteral("Preferences.plist")});
 
     library->setRoot(tempPath(QStringLiteral("missing")));
     const auto noLibrary = library->setReferencedImportSetting(true);
-    ASSERT_TRUE(noLibrary);
-    EXPECT_EQ(noLibrary->code, PhotoLibrary::LibraryMissing);
+    ASSERT_FALSE(noLibrary);
+    EXPECT_EQ(noLibrary.error().code, PhotoLibrary::LibraryMissing);
 }
 
 TEST_F(FolderPhotoLibraryTest, AnImportStuckBehindAHungRequestTimesOutAndIsNotCarriedOut)

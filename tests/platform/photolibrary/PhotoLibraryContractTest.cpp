@@ -52,7 +52,7 @@ TEST(PhotoLibraryContract, TheFakeAnswersAsTheFolderLibraryDoes)
         file.close();
 
         EXPECT_TRUE(library->exists());
-        ASSERT_EQ(library->setReferencedImportSetting(false), std::nullopt);
+        ASSERT_TRUE(library->setReferencedImportSetting(false));
         EXPECT_TRUE(confirmsOwnCopies(library->referencedImportSetting()));
 
         const auto first = answer<Result<PhotoAlbum>>([&](auto done) { library->findOrMakeAlbum(QStringLiteral("../Trips"), done); });

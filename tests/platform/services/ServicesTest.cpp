@@ -38,14 +38,14 @@ TEST(FeedbackReportTest, WritesTextFileUnderFreshNameAndLeavesNoTemporary)
     const FeedbackReport report{QStringLiteral("  The grid is great.\n"), QStringLiteral("ann@example.com"),
                                 QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC), QStringLiteral("1.0.0")};
 
-    const FeedbackWriteResult first = Feedback::writeReport(report, folder);
-    const FeedbackWriteResult second = Feedback::writeReport(report, folder);
+    const Result<QString> first = Feedback::writeReport(report, folder);
+    const Result<QString> second = Feedback::writeReport(report, folder);
 
-    ASSERT_FALSE(first.error) << first.error->description().toStdString();
-    ASSERT_FALSE(second.error);
-    EXPECT_EQ(QFileInfo(*first.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07.txt"));
-    EXPECT_EQ(QFileInfo(*second.path).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07 2.txt"));
-    const QString text = readAll(*first.path);
+    ASSERT_TRUE(first) << first.error().description().toStdString();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07.txt"));
+    EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("Feedback 2026-03-04 05.06.07 2.txt"));
+    const QString text = readAll(*first);
     EXPECT_TRUE(text.contains(QStringLiteral("The grid is great.")));
     EXPECT_TRUE(text.contains(QStringLiteral("Reply to: ann@example.com")));
     EXPECT_TRUE(text.contains(QStringLiteral("Version: 1.0.0")));
@@ -56,19 +56,18 @@ TEST(FeedbackReportTest, RefusesEmptyMessageAndReportsUnwritableFolder)
 {
     QTemporaryDir dir;
     const FeedbackReport empty{QStringLiteral(" \n "), {}, QDateTime::currentDateTimeUtc(), {}};
-    const FeedbackWriteResult refused = Feedback::writeReport(empty, dir.path());
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->code, Feedback::EmptyMessage);
+    const Result<QString> refused = Feedback::writeReport(empty, dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, Feedback::EmptyMessage);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
     // A file where the folder should be: the folder cannot be made.
     const QString blocker = dir.filePath(QStringLiteral("file"));
     QFile(blocker).open(QIODevice::WriteOnly);
     const FeedbackReport report{QStringLiteral("hello"), {}, QDateTime::currentDateTimeUtc(), {}};
-    const FeedbackWriteResult failed = Feedback::writeReport(report, blocker + QStringLiteral("/sub"));
-    ASSERT_TRUE(failed.error);
-    EXPECT_EQ(failed.error->code, Feedback::WriteFailed);
-    EXPECT_FALSE(failed.path);
+    const Result<QString> failed = Feedback::writeReport(report, blocker + QStringLiteral("/sub"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, Feedback::WriteFailed);
 }
 
 class HelpBookTest : public ::testing::Test {
@@ -86,7 +85,7 @@ TEST_F(HelpBookTest, BookNameIsPrefixedHelpIdentifier)
 TEST_F(HelpBookTest, AnchorsResolveToTheirPagesOnceRegistered)
 {
     EXPECT_FALSE(book.urlForAnchor(QStringLiteral("Help_CopyFolder"))) << "no pages before registering";
-    ASSERT_FALSE(book.registerBooks());
+    ASSERT_TRUE(book.registerBooks());
 
     const struct {
         QString anchor;
@@ -126,9 +125,9 @@ TEST(HelpBookErrorsTest, MissingPagesAreAnError)
     QTemporaryDir dir;
     RecordingWorkspace workspace;
     HelpBook book(workspace, dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("Help")));
-    const std::optional<Error> error = book.registerBooks();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, HelpBook::NoPages);
+    const Result<void> registered = book.registerBooks();
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().code, HelpBook::NoPages);
     EXPECT_FALSE(book.isRegistered());
 }
 
@@ -177,9 +176,9 @@ TEST(SystemWorkspaceTest, LocatesDesktopEntriesAndExecutables)
     EXPECT_FALSE(workspace.locateApplication(QStringLiteral("com.example.Missing")));
     EXPECT_FALSE(workspace.locateApplication(QString()));
 
-    const std::optional<Error> error = workspace.launchApplication(QStringLiteral("com.example.Missing"));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, Workspace::ApplicationNotFound);
+    const Result<void> launched = workspace.launchApplication(QStringLiteral("com.example.Missing"));
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().code, Workspace::ApplicationNotFound);
 }
 
 TEST(SystemWorkspaceTest, FindsRunningProcessesByExecutableName)

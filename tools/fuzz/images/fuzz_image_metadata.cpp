@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to what reads images and their metadata from camera data: exiv2 (with ISO base media
-// files such as CR3 and HEIF), libheif's thumbnail and image decoding, and Qt's image readers.
+// files such as CR3 and HEIF), libheif's thumbnail and image decoding, the search for a HEIF file's item
+// descriptions among its boxes, and Qt's image readers.
 #include "model/ImageMetadataHelper.h"
 #include "platform/imaging/HeifImage.h"
 
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (HeifImage::looksLikeHeif(bytes)) {
         HeifImage::decodeThumbnail(bytes);
         HeifImage::decodePrimary(bytes, 160);
+        QByteArray file = bytes;
+        QBuffer device(&file);
+        if (device.open(QIODevice::ReadOnly))
+            HeifImage::primaryHasOwnTransform(device);
         return 0;
     }
     QBuffer buffer;

@@ -289,10 +289,10 @@ void LightroomDestinationPane::installPluginButtonTapped()
         pane->m_refreshTimer->stop();
         pane->setViewForCommunicating(text("InstallingPluginTitle"));
         bridge.quitLightroom([pane, &bridge, destination] {
-            const std::optional<Error> error = bridge.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation());
+            const Result<void> installed = bridge.installOrUpdatePlugin(LrPluginBridge::bundledPluginLocation());
             if (!pane)
                 return;
-            if (error)
+            if (!installed)
                 pane->setViewForNoPluginInstalled();
             else
                 pane->updateConfigurationDetailsFromLightroom(true, true);

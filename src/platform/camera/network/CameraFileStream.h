@@ -21,6 +21,9 @@
 
 namespace vornakel {
 
+// Why a read ends that the camera stopped answering in the middle, in the words every backend uses.
+inline QString cameraStoppedSendingText() { return QStringLiteral("the camera stopped sending"); }
+
 class CameraFileStream : public std::enable_shared_from_this<CameraFileStream> {
 public:
     static std::shared_ptr<CameraFileStream> create(VKLFileSystemItem::ItemPtr item, VKLFileSystemItem::StreamChunkBlock chunk,

@@ -26,6 +26,7 @@ namespace olympus {
 struct Session {
     QPointer<HttpClient> http;
     bool open = false; // false once disconnected or lost: new requests fail with 1001
+    std::chrono::milliseconds readTimeout{0}; // of every request but a file's stream
     // Asks the camera whether it is still there after a request's connection failed.
     std::function<void(std::function<void(bool)>)> confirmAlive;
 };
@@ -84,6 +85,7 @@ void readHead(const SessionPtr& session, const QString& path, qint64 length,
     HttpRequest request;
     request.target = path;
     request.rangeEnd = length - 1;
+    request.silenceTimeout = session->readTimeout;
     request.headers = [](int status, qint64) { return status == 200 || status == 206; };
     request.sink = [head, length](const QByteArray& bytes) {
         head->append(bytes.left(length - head->size()));
@@ -222,6 +224,7 @@ void OlympusItemBase<Base>::fetchImage(VKLFileSystemItem::PreflightBlock preflig
         request.target = preview ? QStringLiteral("/get_resizeimg.cgi?DIR=%1&size=%2").arg(path).arg(OlympusCamera::previewSize())
                                  : QStringLiteral("/get_thumbnail.cgi?DIR=%1").arg(path);
         request.maximumBytes = preview ? kMaxPreview : kMaxThumbnail;
+        request.silenceTimeout = session->readTimeout;
         run(session, std::move(request), [deliver, preview, raw, session, path, size](std::optional<Error> error, HttpResult result) {
             if (!error || !preview || !raw || isConnectionError(error)) {
                 deliver(error, std::move(result.body));
@@ -281,6 +284,7 @@ public:
         HttpRequest request;
         request.target = QStringLiteral("/get_imglist.cgi?DIR=%1").arg(path());
         request.maximumBytes = ImageListLimits().maximumBytes;
+        request.silenceTimeout = session()->readTimeout;
         run(session(), std::move(request), [self, completion](std::optional<Error> error, HttpResult result) {
             auto fail = [completion](std::optional<Error> error) {
                 if (!isConnectionError(error))
@@ -368,6 +372,7 @@ void OlympusCamera::connectWithClientName(const QString&, ConnectCompletion comp
         camera->m_session = session;
         session->http = new HttpClient(camera->m_options.host, camera->m_options.port, camera.get());
         session->open = true;
+        session->readTimeout = camera->m_options.readTimeout;
         // The session keeps this block: it names the session weakly.
         session->confirmAlive = [weak, weakSession = std::weak_ptr<Session>(session)](std::function<void(bool)> answer) {
             auto camera = weak.lock();
@@ -421,6 +426,7 @@ void OlympusCamera::switchToPlay(std::function<void(std::optional<Error>)> done)
     HttpRequest request;
     request.target = QStringLiteral("/switch_cammode.cgi?mode=play");
     request.maximumBytes = kMaxCameraInfo;
+    request.silenceTimeout = m_options.readTimeout;
     run(m_session, std::move(request), [done](std::optional<Error> error, HttpResult) {
         if (error && !isConnectionError(error))
             error = errorWithVKLErrorCode(VKLErrorCommandCategoryRefused);

@@ -44,6 +44,9 @@ struct OlympusCameraOptions {
     std::chrono::milliseconds pollInterval{2000};
     // … and a poll unanswered for this long means it is gone.
     std::chrono::milliseconds pollTimeout{3000};
+    // A listing, thumbnail, preview or file start that receives nothing for this long fails, and its connection
+    // is closed so that the next request goes on (a file's stream is bounded by whoever reads it).
+    std::chrono::milliseconds readTimeout{15000};
 };
 
 class OlympusCamera : public NetworkCamera {

@@ -188,7 +188,11 @@ void HttpClient::finish(const std::shared_ptr<Pending>& pending)
         // Qt's codes below 100 are the connection's own failures (refused, closed, silent, reset).
         if (code < 100 || code == QNetworkReply::UnknownNetworkError) {
             pending->result.transportFailed = true;
-            error = failure(VKLErrorGeneric, reply->errorString());
+            // Qt ends a request that its silence bound gave up on as "cancelled"; we cancel none ourselves here.
+            const bool silent = code == QNetworkReply::OperationCanceledError && pending->request.silenceTimeout.count() > 0;
+            const QString detail = silent ? QStringLiteral("%1: %2").arg(pending->request.target, cameraStoppedSendingText())
+                                          : reply->errorString();
+            error = failure(VKLErrorGeneric, detail);
         } else if (pending->result.status == 404) {
             error = failure(VKLErrorFileNotFound);
         } else {

@@ -6,6 +6,7 @@
 // its small buffer is full). Every request carries the headers the cameras expect ("OlympusCameraKit"; the
 // Host header is the camera's address). Main thread only; completions run on the main thread.
 
+#include "platform/camera/network/CameraFileStream.h"
 #include "platform/core/Error.h"
 
 #include <QByteArray>

@@ -22,6 +22,8 @@ PanasonicCameraOptions PanasonicCamera::optionsFor(const QUrl& descriptionUrl, s
     options.mediaServer.description = std::move(description);
     const int port = descriptionUrl.port(kMediaServerPort);
     options.camCgiPort = port == kMediaServerPort ? 80 : quint16(port);
+    if (port == kMediaServerPort)
+        options.camCgiFallbackPort = kMediaServerPort;
     return options;
 }
 
@@ -44,18 +46,35 @@ PanasonicCamera::~PanasonicCamera()
 void PanasonicCamera::prepareConnection(const QString& clientName, const InterventionCallback& intervention,
                                         std::function<void(std::optional<Error>)> done)
 {
+    const std::optional<quint16> fallback = m_panasonic.camCgiFallbackPort != m_panasonic.camCgiPort
+        ? m_panasonic.camCgiFallbackPort
+        : std::nullopt;
+    openAccess(m_panasonic.camCgiPort, fallback, clientName, intervention, std::move(done));
+}
+
+void PanasonicCamera::openAccess(quint16 port, std::optional<quint16> fallback, const QString& clientName,
+                                 const InterventionCallback& intervention, std::function<void(std::optional<Error>)> done)
+{
     if (m_access) {
         m_access->close();
         m_access->deleteLater();
     }
-    m_access = new PanasonicAccess(m_panasonic.mediaServer.descriptionUrl.host(), m_panasonic.camCgiPort, m_panasonic.access, this);
+    m_access = new PanasonicAccess(m_panasonic.mediaServer.descriptionUrl.host(), port, m_panasonic.access, this);
     QPointer<PanasonicAccess> access = m_access;
     std::weak_ptr<PanasonicCamera> weak = std::static_pointer_cast<PanasonicCamera>(shared_from_this());
     m_access->open(clientName, m_panasonic.guid, intervention,
-                   [weak, access, done](std::optional<Error> error, PanasonicAccess::Granted granted) {
+                   [weak, access, done, port, fallback, clientName, intervention](std::optional<Error> error,
+                                                                                 PanasonicAccess::Granted granted) {
                        auto camera = weak.lock();
                        if (!camera || access != camera->m_access)
                            return;
+                       if (error && error->code == VKLErrorConnectionLost && fallback) {
+                           qCInfo(lcPanasonic) << "no control page on port" << port << "- asking beside the media server, on"
+                                               << *fallback;
+                           camera->openAccess(*fallback, std::nullopt, clientName, intervention,
+                                              [done, error](std::optional<Error> again) { done(again ? error : again); });
+                           return;
+                       }
                        if (!error)
                            camera->properties().batteryLevel()->setValue(granted.batteryLevel);
                        done(error);

@@ -26,6 +26,9 @@ namespace vornakel {
 struct PanasonicCameraOptions {
     MediaServerCameraOptions mediaServer; // its description URL names the camera's host
     quint16 camCgiPort = 80;
+    // Where the control page is asked for when `camCgiPort` cannot be reached at all (the test camera under
+    // tools/ serves it beside its media server, on a computer where port 80 is not its to take).
+    std::optional<quint16> camCgiFallbackPort;
     QString guid = {}; // empty: the one kept in the user defaults
     PanasonicAccessTimings access;
 };
@@ -38,8 +41,8 @@ public:
     static QStringList descriptionPaths() { return {QStringLiteral("/Server0/ddd"), QStringLiteral("/Lumix/Server0/ddd")}; }
     static bool isPanasonicMediaServer(const upnp::DeviceDescription& description);
     // The options for a camera whose media server describes itself at `descriptionUrl`. The control page is on
-    // port 80 when the media server is on the maker's port, and beside the media server otherwise (as the test
-    // camera under tools/ serves both).
+    // port 80 when the media server is on the maker's port (beside it when port 80 cannot be reached), and beside
+    // the media server otherwise (as the test camera under tools/ serves both).
     static PanasonicCameraOptions optionsFor(const QUrl& descriptionUrl, std::optional<upnp::DeviceDescription> description = {});
 
     static std::shared_ptr<PanasonicCamera> create(PanasonicCameraOptions options);
@@ -55,6 +58,10 @@ protected:
 
 private:
     explicit PanasonicCamera(PanasonicCameraOptions options);
+    // The access steps on the control page at `port`; a page that cannot be reached there is asked for at
+    // `fallback` once, and the first error is the one reported when that fails too.
+    void openAccess(quint16 port, std::optional<quint16> fallback, const QString& clientName,
+                    const InterventionCallback& intervention, std::function<void(std::optional<Error>)> done);
 
     PanasonicCameraOptions m_panasonic;
     QPointer<PanasonicAccess> m_access;

@@ -160,16 +160,6 @@ EmbeddedImages readEmbedded(const QByteArray& nativePath, bool wantImages)
     return result;
 }
 
-// The start of a file, where a HEIF file keeps its item descriptions; none when it cannot be read.
-std::optional<QByteArray> fileHead(const QByteArray& nativePath, qint64 bytes)
-{
-    const int fd = openRegularFile(nativePath);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return std::nullopt;
-    return file.read(bytes);
-}
-
 // What exiv2 left out of a HEIF file's metadata (it reads EXIF in some item layouts only, and gives up on a
 // whole file over a colour profile it rejects), through libheif; what exiv2 did read stays. The orientation
 // becomes the one the served images still need: libheif hands them out already turned by the file's own
@@ -177,7 +167,6 @@ std::optional<QByteArray> fileHead(const QByteArray& nativePath, qint64 bytes)
 // turn.
 void completeHeifMetadata(const QByteArray& nativePath, EmbeddedImages& embedded)
 {
-    constexpr qint64 kItemDescriptionBytes = 1024 * 1024;
     if (embedded.dateTimeOriginal.isEmpty() || !embedded.orientation || embedded.shooting.isEmpty()) {
         Exiv2Library::initialize();
         const std::optional<QByteArray> data = readRegularFile(nativePath, kMaxDecodedFileSize);
@@ -206,8 +195,15 @@ void completeHeifMetadata(const QByteArray& nativePath, EmbeddedImages& embedded
             }
         }
     }
-    const std::optional<QByteArray> head = fileHead(nativePath, kItemDescriptionBytes);
-    if (head && HeifImage::primaryHasOwnTransform(*head))
+    const int fd = openRegularFile(nativePath);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    if (HeifImage::primaryHasOwnTransform(file))
         embedded.orientation = 1;
 }
 

@@ -4,7 +4,10 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace vornakel {
 namespace {
@@ -102,9 +105,32 @@ std::optional<SsdpReply> SsdpSearch::parse(const QByteArray& datagram)
     return reply;
 }
 
+std::optional<SsdpSearch::Destination> SsdpSearch::configuredDestination()
+{
+    const QString value = qEnvironmentVariable(qPrintable(addressVariable())).trimmed();
+    if (value.isEmpty())
+        return Destination{multicastGroup(), kPort, true};
+    if (value.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    // "host", "host:port", "[v6]:port"
+    const QUrl url(QStringLiteral("//") + value);
+    const QHostAddress address(url.host());
+    const int port = url.port(kPort);
+    if (!url.isValid() || address.isNull() || port <= 0 || port > 65535) {
+        qCWarning(lcSsdp).noquote() << addressVariable() << "names no address:" << value << "- no SSDP search is sent";
+        return std::nullopt;
+    }
+    return Destination{address, quint16(port), address.isMulticast()};
+}
+
 void SsdpSearch::search(const QStringList& targets, std::chrono::milliseconds duration)
 {
-    start({{multicastGroup(), kPort}}, targets, duration, true);
+    const std::optional<Destination> destination = configuredDestination();
+    if (!destination) {
+        stop();
+        return;
+    }
+    start({{destination->address, destination->port}}, targets, duration, destination->multicast);
 }
 
 void SsdpSearch::searchAt(const QHostAddress& address, quint16 port, const QStringList& targets,
@@ -125,7 +151,10 @@ void SsdpSearch::start(const std::vector<std::pair<QHostAddress, quint16>>& dest
     m_replies = 0;
     m_dropped = 0;
     m_socket = new QUdpSocket(this);
-    if (!m_socket->bind(multicast ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::LocalHost), 0)) {
+    // A search on this computer stays on its loopback; any other needs a socket that can reach it.
+    const bool local = !multicast && std::all_of(destinations.begin(), destinations.end(),
+                                                 [](const auto& destination) { return destination.first.isLoopback(); });
+    if (!m_socket->bind(local ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4), 0)) {
         qCWarning(lcSsdp) << "cannot open a socket for the search:" << m_socket->errorString();
         // The search still ends in its time, with nothing found.
     }

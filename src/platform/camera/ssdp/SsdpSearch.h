@@ -28,12 +28,13 @@ struct SsdpReply {
 };
 
 // Searches the local network for UPnP devices and services with SSDP: an M-SEARCH to the multicast group
-// 239.255.255.250:1900 on every IPv4 interface that can send to it (sent twice, since UDP may lose either),
-// then the unicast answers collected until the search's time is up. A device answering several times is
-// reported once per search (by sender and USN). A datagram over `kMaxDatagramBytes`, one that is not an SSDP
-// answer, and every answer past `kMaxReplies` in one search are dropped and counted, so a flood costs bounded
-// memory and time. `searchAt` sends the same request to one address (a device on 127.0.0.1 in the tests).
-// Main thread (or the thread that owns it); it reports through signals on that thread.
+// 239.255.255.250:1900 on every IPv4 interface that can send to it (sent twice, since UDP may lose either), then the
+// unicast answers collected until the search's time is up. A device answering several times is reported once per search
+// (by sender and USN). A datagram over `kMaxDatagramBytes`, one that is not an SSDP answer, and every answer past
+// `kMaxReplies` in one search are dropped and counted, so a flood costs bounded memory and time. `searchAt` sends the
+// same request to one address (a device on 127.0.0.1 in the tests). VORNAKEL_SSDP_ADDRESS switches every multicast
+// search: "off" sends nothing, "host:port" (or "host", on port 1900) sends there instead of the group. Main thread (or
+// the thread that owns it); it reports through signals on that thread.
 class SsdpSearch : public QObject {
     Q_OBJECT
 public:
@@ -42,13 +43,25 @@ public:
     static constexpr qint64 kMaxDatagramBytes = 8 * 1024;
     static constexpr int kMaxHeaderLines = 64;
     static constexpr int kMaxReplies = 256;
+    static QString addressVariable() { return QStringLiteral("VORNAKEL_SSDP_ADDRESS"); }
+
+    // Where a multicast search goes under VORNAKEL_SSDP_ADDRESS: none when it is "off", the address it names,
+    // else the multicast group on kPort. A value that names no address is read as "off": a typo must not send
+    // the search to the network.
+    struct Destination {
+        QHostAddress address;
+        quint16 port = kPort;
+        bool multicast = true;
+    };
+    static std::optional<Destination> configuredDestination();
 
     explicit SsdpSearch(QObject* parent = nullptr);
     ~SsdpSearch() override;
 
     // Searches for each target ("ssdp:all", "upnp:rootdevice", a device or service URN) for `duration`
     // (devices spread their answers over the MX seconds the request names: the whole seconds of `duration`,
-    // at least 1). A search already running is ended first, without `finished`.
+    // at least 1). A search already running is ended first, without `finished`. Goes where
+    // `configuredDestination` says; with "off" nothing is sent and nothing is searching.
     void search(const QStringList& targets, std::chrono::milliseconds duration = std::chrono::seconds(3));
     void searchAt(const QHostAddress& address, quint16 port, const QStringList& targets,
                   std::chrono::milliseconds duration = std::chrono::seconds(3));

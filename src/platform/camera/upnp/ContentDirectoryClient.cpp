@@ -1,6 +1,7 @@
 #include "platform/camera/upnp/ContentDirectoryClient.h"
 
 #include "platform/camera/VKLCamera.h"
+#include "platform/camera/network/CameraFileStream.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -67,7 +68,8 @@ std::optional<Error> ContentDirectoryClient::errorOfReply(QNetworkReply* reply, 
         return withMessage(VKLErrorConnectionLost, describe(reply));
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
-        return withMessage(VKLErrorTimeout, describe(reply));
+        return withMessage(VKLErrorTimeout, QStringLiteral("%1: %2").arg(reply->url().toString(QUrl::RemoveUserInfo),
+                                                                        cameraStoppedSendingText()));
     case QNetworkReply::ContentNotFoundError:
         return withMessage(failureCode == VKLErrorReadFailed ? VKLErrorFileNotFound : failureCode, describe(reply));
     default:

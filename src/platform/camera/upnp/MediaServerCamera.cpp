@@ -8,6 +8,7 @@
 #include "platform/imaging/ImageFileTypes.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTimer>
@@ -43,12 +44,16 @@ struct MediaServerSession {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcUpnp, "vornakel.camera.upnp")
+
 constexpr qint64 kMaxThumbnail = 4 * 1024 * 1024;
 constexpr qint64 kMaxPreview = 64 * 1024 * 1024;
 constexpr qsizetype kStreamChunk = 1024 * 1024;
 constexpr qint64 kReadBuffer = 1024 * 1024;
 // The start of a file read for its orientation and shooting settings: a JPEG's EXIF sits in its first 64 KB.
 constexpr qint64 kMetadataRead = 72 * 1024;
+// RAW files keep their previews near the start; this much is read to find the largest.
+constexpr qint64 kRawPreviewRead = 8 * 1024 * 1024;
 
 using SessionPtr = std::shared_ptr<MediaServerSession>;
 
@@ -169,14 +174,38 @@ ItemResources chooseResources(const DidlObject& object)
     return chosen;
 }
 
-// A file name from the camera's title (or its URL), through the one path gate.
+// The extension of a file of this MIME type, for servers whose titles have none (empty when unknown).
+QString extensionOfMimeType(const QString& mimeType)
+{
+    static const std::pair<const char*, const char*> known[] = {
+        {"image/jpeg", "JPG"},          {"image/x-sony-arw", "ARW"},     {"image/x-panasonic-rw2", "RW2"},
+        {"image/x-panasonic-raw", "RW2"}, {"image/x-canon-cr2", "CR2"},  {"image/x-canon-cr3", "CR3"},
+        {"image/x-nikon-nef", "NEF"},   {"image/x-olympus-orf", "ORF"}, {"image/x-fuji-raf", "RAF"},
+        {"image/x-adobe-dng", "DNG"},   {"image/heif", "HIF"},          {"image/heic", "HEIC"},
+        {"video/mp4", "MP4"},           {"video/quicktime", "MOV"},
+    };
+    const QString type = mimeType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    for (const auto& [mime, extension] : known) {
+        if (type == QLatin1String(mime))
+            return QString::fromLatin1(extension);
+    }
+    return {};
+}
+
+// A file name from the camera's title (or its URL), through the one path gate. A title without an extension
+// (real servers show titles, not file names) takes the one of its URL, else the one of its MIME type.
 QString fileNameOf(const DidlObject& object, const std::optional<Resource>& original)
 {
     QString name = object.title;
     if (name.isEmpty() && original)
         name = original->url.fileName();
-    if (!object.isContainer && QFileInfo(name).suffix().isEmpty() && original && isJpeg(*original))
-        name += QStringLiteral(".JPG");
+    if (!object.isContainer && QFileInfo(name).suffix().isEmpty() && original) {
+        QString extension = QFileInfo(original->url.fileName()).suffix();
+        if (extension.isEmpty() || !ImageFileTypes::isKnownImageName(QStringLiteral("x.") + extension))
+            extension = extensionOfMimeType(original->mimeType);
+        if (!extension.isEmpty())
+            name += QLatin1Char('.') + extension;
+    }
     return safePathComponent(name);
 }
 
@@ -256,9 +285,10 @@ public:
     {
         fetchImage(std::move(preflight), std::move(delivery), m_resources.thumbnail, kMaxThumbnail);
     }
+    // The camera's resized image; where it has none or fails to give it, one made from the original.
     void fetchPreview(VKLFileSystemItem::PreflightBlock preflight, VKLFileSystemItem::ImageDeliveryBlock delivery) override
     {
-        fetchImage(std::move(preflight), std::move(delivery), m_resources.preview, m_resources.previewLimit);
+        fetchImage(std::move(preflight), std::move(delivery), m_resources.preview, m_resources.previewLimit, m_resources.original);
     }
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
@@ -268,8 +298,52 @@ protected:
     const DidlObject& object() const { return m_object; }
 
 private:
+    using Deliver = std::function<void(std::optional<Error>, std::optional<QByteArray>)>;
+
+    // A preview from the original: the whole file when it is a JPEG within the preview bound, else the largest
+    // JPEG embedded in its start (a RAW file's).
+    static void previewFromOriginal(const SessionPtr& session, const Resource& original, Deliver deliver)
+    {
+        onMain(session, [session, original, deliver](ContentDirectoryClient* client) {
+            if (!client) {
+                deliver(notConnected(), std::nullopt);
+                return;
+            }
+            const uint64_t size = original.size.value_or(0);
+            if (isJpeg(original) && size <= quint64(kMaxPreview)) {
+                client->get(original.url, kMaxPreview, [session, deliver](std::optional<Error> error, QByteArray data) {
+                    if (!error && data.isEmpty())
+                        error = errorWithVKLErrorCode(VKLErrorReadFailed);
+                    settle(session, error, VKLErrorReadFailed,
+                           [deliver, data](std::optional<Error> error) { deliver(error, data); });
+                });
+                return;
+            }
+            const qint64 length = size == 0 ? kRawPreviewRead : qint64(std::min<uint64_t>(size, kRawPreviewRead));
+            client->getHead(original.url, length, [session, deliver](std::optional<Error> error, QByteArray head) {
+                settle(session, error, VKLErrorReadFailed, [deliver, head](std::optional<Error> error) {
+                    if (error) {
+                        deliver(error, std::nullopt);
+                        return;
+                    }
+                    DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([deliver, head] {
+                        const std::optional<QByteArray> jpeg = CameraFileHead::largestEmbeddedJpeg(head);
+                        if (!jpeg || jpeg->isEmpty()) {
+                            Error none = errorWithVKLErrorCode(VKLErrorReadFailed);
+                            none.message = QStringLiteral("the file's start holds no preview");
+                            deliver(none, std::nullopt);
+                            return;
+                        }
+                        deliver(std::nullopt, jpeg);
+                    });
+                });
+            });
+        });
+    }
+
+    // `fallback`: the original, asked for a preview when the image at `url` is not there or fails.
     void fetchImage(VKLFileSystemItem::PreflightBlock preflight, VKLFileSystemItem::ImageDeliveryBlock delivery,
-                    QUrl url, qint64 limit)
+                    QUrl url, qint64 limit, std::optional<Resource> fallback = std::nullopt)
     {
         auto self = this->shared_from_this();
         auto deliver = [self, delivery](std::optional<Error> error, std::optional<QByteArray> data) {
@@ -278,24 +352,38 @@ private:
                     delivery(self, error, error ? std::nullopt : data);
             });
         };
-        VKLLibrary::deliveryQueue()->async([self, preflight, deliver, url, limit, session = this->session()] {
+        if (fallback && (fallback->url == url || !fallback->url.isValid()))
+            fallback.reset(); // the image asked for is the original already
+        VKLLibrary::deliveryQueue()->async([self, preflight, deliver, url, limit, fallback, session = this->session()] {
             if (preflight && !preflight(self))
                 return;
-            onMain(session, [session, deliver, url, limit](ContentDirectoryClient* client) {
+            onMain(session, [session, deliver, url, limit, fallback](ContentDirectoryClient* client) {
                 if (!client) {
                     deliver(notConnected(), std::nullopt);
                     return;
                 }
                 if (!url.isValid()) {
+                    if (fallback) {
+                        previewFromOriginal(session, *fallback, deliver);
+                        return;
+                    }
                     Error error = errorWithVKLErrorCode(VKLErrorReadFailed);
                     error.message = QStringLiteral("the camera lists no such image for this file");
                     deliver(error, std::nullopt);
                     return;
                 }
-                client->get(url, limit, [session, deliver](std::optional<Error> error, QByteArray data) {
+                client->get(url, limit, [session, deliver, fallback](std::optional<Error> error, QByteArray data) {
                     if (!error && data.isEmpty())
                         error = errorWithVKLErrorCode(VKLErrorReadFailed);
-                    settle(session, error, VKLErrorReadFailed, [deliver, data](std::optional<Error> error) {
+                    settle(session, error, VKLErrorReadFailed, [session, deliver, data, fallback](std::optional<Error> error) {
+                        const bool connected =
+                            !error || (error->code != VKLErrorNotConnected && error->code != VKLErrorConnectionLost);
+                        if (error && connected && fallback) {
+                            qCInfo(lcUpnp).noquote() << "the camera's resized image failed, the preview comes from the original:"
+                                                     << error->description();
+                            previewFromOriginal(session, *fallback, deliver);
+                            return;
+                        }
                         deliver(error, data);
                     });
                 });

@@ -36,10 +36,7 @@ void MediaServerCameraDiscovery::searchWithSsdp()
         return;
     const QStringList targets{upnp::mediaServerDeviceType()};
     const auto duration = std::min<std::chrono::milliseconds>(probeInterval(), std::chrono::seconds(2));
-    if (m_searchPort != 0)
-        m_ssdp->searchAt(m_searchAddress, m_searchPort, targets, duration);
-    else
-        m_ssdp->search(targets, duration);
+    m_ssdp->search(targets, duration);
 }
 
 MediaServerCameraDiscovery::~MediaServerCameraDiscovery() = default;
@@ -48,8 +45,13 @@ void MediaServerCameraDiscovery::searchingStops() { m_ssdp->stop(); }
 
 void MediaServerCameraDiscovery::gatherCandidates()
 {
-    for (const CameraAddress& listed : CameraAddresses::userListedFor(m_maker.listedScheme, m_maker.port))
-        candidate(listed.host, listed.port).listed = true;
+    for (const CameraAddress& listed : CameraAddresses::userListedFor(m_maker.listedScheme, m_maker.port)) {
+        Candidate& found = candidate(listed.host, listed.port);
+        found.listed = true;
+        // A listed path names the description (a media server that keeps it elsewhere than the maker's cameras).
+        if (!listed.path.isEmpty())
+            found.path = listed.path;
+    }
     const quint16 gatewayPort = CameraAddresses::gatewayPort(m_maker.backendName, m_maker.port);
     for (const QString& gateway : CameraAddresses::wifiGateways())
         candidate(gateway, gatewayPort);

@@ -1,12 +1,12 @@
 #pragma once
 
-// Finds the cameras of one maker whose Wi-Fi mode serves the card as a UPnP media server. Each Wi-Fi gateway is
-// probed on the maker's port (VORNAKEL_GATEWAY_PORTS "<backend>=…" names another) for the media server's
-// description, and so is each address the user lists with the maker's scheme (CameraAddresses.h). All probes run
-// at once with a short time-out and are repeated while searching. Where the network carries multicast, an SSDP
-// search for media servers runs with each round too: an answer whose description URL is on the answering host
-// is probed as well. What counts as the maker's camera is the maker's to say; each address is one camera, kept
-// while it answers or is connected. Main thread.
+// Finds the cameras of one maker whose Wi-Fi mode serves the card as a UPnP media server. Each Wi-Fi gateway is probed
+// on the maker's port (VORNAKEL_GATEWAY_PORTS "<backend>=…" names another) for the media server's description, and so
+// is each address the user lists with the maker's scheme (CameraAddresses.h). All probes run at once with a short
+// time-out and are repeated while searching. Where the network carries multicast, an SSDP search for media servers runs
+// with each round too (where VORNAKEL_SSDP_ADDRESS says: SsdpSearch.h): an answer whose description URL is on the
+// answering host is probed as well. What counts as the maker's camera is the maker's to say; each address is one
+// camera, kept while it answers or is connected. Main thread.
 
 #include "platform/camera/VKLCamera.h"
 #include "platform/camera/network/ProbingCameraDiscovery.h"
@@ -45,13 +45,6 @@ public:
     explicit MediaServerCameraDiscovery(MediaServerMaker maker, QObject* parent = nullptr);
     ~MediaServerCameraDiscovery() override;
 
-    // Sends the SSDP search to this address and port instead of the multicast group (a test camera).
-    void setSearchAddress(const QHostAddress& address, quint16 port)
-    {
-        m_searchAddress = address;
-        m_searchPort = port;
-    }
-
 private:
     void gatherCandidates() override;
     // A GET of the description (where an SSDP answer put it, else at the maker's paths) that the maker accepts.
@@ -62,8 +55,6 @@ private:
     MediaServerMaker m_maker;
     QNetworkAccessManager m_network;
     SsdpSearch* m_ssdp = nullptr;
-    QHostAddress m_searchAddress;
-    quint16 m_searchPort = 0;
 };
 
 } // namespace vornakel

@@ -1,0 +1,21 @@
+#pragma once
+
+class QDialog;
+class QWidget;
+
+namespace vornakel {
+
+// Opens `sheet` (a dialog or message box) window-modal in front of its window and gives it the focus. Every sheet
+// and message of the program opens through here.
+//
+// A sheet hangs on the top-level window, never on content that a disconnect may replace: one made with a
+// child widget as parent is moved to that widget's window first. The window system is told whose sheet it is
+// before the sheet is mapped, and the sheet is raised and activated once shown. When its window is mapped again
+// while the sheet is open (changing the window's buttons does that), the sheet is put back in front of it, so a
+// window manager never leaves a modal sheet hidden behind the window it blocks.
+void presentSheet(QDialog* sheet);
+
+// The window a sheet for `widget` hangs on: the widget's top-level window, or none.
+QWidget* sheetWindowFor(QWidget* widget);
+
+} // namespace vornakel

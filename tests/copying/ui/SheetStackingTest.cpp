@@ -1,0 +1,128 @@
+// Under a real window manager (openbox on Xvfb, started by run-under-window-manager.sh), every sheet and message
+// of a copy opens above the window it blocks and takes the focus, also the message that a disconnect stopped the
+// copy, which opens while the window goes back to looking for cameras. The order is the window manager's own
+// (_NET_CLIENT_LIST_STACKING), not Qt's idea of it.
+#include "CopyFlowFixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+using namespace vornakel;
+using namespace vornakel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SheetStackingTest : public CopyFlowFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
+            << "runs under a window manager only: run it through run-under-window-manager.sh";
+        ASSERT_TRUE(runUntil([] { return windowManagerRuns(); }, 20s)) << "openbox did not take over the display";
+    }
+
+    // Waits (bounded) for the window manager to put `sheet` above the main window with the focus.
+    void expectInFront(QWidget* sheet, const char* what)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(sheet);
+        std::optional<QString> wrong;
+        runUntil([&] {
+            wrong = sheetOutOfPlace(sheet, window->window());
+            return !wrong && QApplication::activeWindow() == sheet;
+        }, 5s);
+        EXPECT_FALSE(wrong) << wrong.value_or(QString()).toStdString();
+        EXPECT_EQ(QApplication::activeWindow(), sheet) << "Qt gives the sheet the keyboard focus";
+    }
+};
+
+TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWithTheFocus)
+{
+    ASSERT_TRUE(makeCamera({{QStringLiteral("streamStallAfterBytes"), 1024}, {QStringLiteral("streamStallMs"), 0}}).ok());
+    connect();
+    window->window()->activateWindow();
+    ASSERT_GT(selectNewestDay(), 0);
+    defaults.setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
+
+    CopyConfigurationViewController* sheet = openSheet();
+    ASSERT_NO_FATAL_FAILURE(expectInFront(sheet, "the copy configuration sheet"));
+    ASSERT_TRUE(sheet->copyButton()->isEnabled());
+    sheet->copyButton()->click();
+    ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the progress sheet"));
+
+    QMessageBox* quitAlert = closeWindowDuringCopy();
+    ASSERT_TRUE(quitAlert);
+    ASSERT_NO_FATAL_FAILURE(expectInFront(quitAlert, "the question before quitting during a copy"));
+    quitAlert->findChild<QPushButton*>(QStringLiteral("continueCopyButton"))->click();
+    ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the progress sheet, once the question is answered"));
+
+    const auto camera = std::dynamic_pointer_cast<SimulatedCamera>(connectedView()->camera());
+    ASSERT_TRUE(camera);
+    // The window resizes for the discovery screen slowly, as on a busy computer: the message opens while it does,
+    // and the window is mapped again (with other window buttons) only after that, on top of everything.
+    window->setAnimationSpeed(0.1);
+    camera->dropConnection();
+    QPointer<QMessageBox> stopped;
+    ASSERT_TRUE(runUntil([&] {
+        stopped = window->window()->findChild<QMessageBox*>(QStringLiteral("copyStoppedAlert"));
+        return stopped && stopped->isVisible();
+    }, 20s));
+    EXPECT_TRUE(window->isTransitioning()) << "the message opened before the window was mapped again";
+    ASSERT_TRUE(runUntil([&] { return qobject_cast<CameraDiscoveryViewController*>(window->contentViewController()); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message that the disconnect stopped the copy"));
+    // The screen goes on from "Disconnecting" to looking for cameras behind the message; the message stays in front.
+    auto* discovery = qobject_cast<CameraDiscoveryViewController*>(window->contentViewController());
+    ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != discovery->disconnectingViewController(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message, once the window looks for cameras"));
+    EXPECT_TRUE(saveScreenshot(stopped, QStringLiteral("copy-stopped-by-disconnect-in-front")));
+    stopped->button(QMessageBox::Ok)->click();
+}
+
+TEST_F(SheetStackingTest, TheReportOfACopyWithFailedFilesStaysInFront)
+{
+    // Every stream breaks off after its first bytes: every file fails.
+    ASSERT_TRUE(makeCamera({{QStringLiteral("streamErrorAfterBytes"), 1024}}).ok());
+    connect();
+    window->window()->activateWindow();
+    ASSERT_GT(selectNewestDay(), 0);
+    defaults.setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
+    CopyConfigurationViewController* sheet = openSheet();
+    ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
+    sheet->copyButton()->click();
+    ASSERT_TRUE(runUntil([&] { return progress && progress->hasFinished(); }, 30s));
+    ASSERT_TRUE(progress && progress->doneButton()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the report of a copy with failed files"));
+    progress->doneButton()->click();
+}
+
+TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)
+{
+    const auto sample = makeCamera();
+    ASSERT_TRUE(sample.ok());
+    // An older file of each JPEG's name is in the folder already.
+    for (const tools::SampleShot& shot : sample.shots) {
+        QFile old(QDir(outPath()).filePath(QFileInfo(shot.jpegPath).fileName()));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    connect();
+    window->window()->activateWindow();
+    ASSERT_GT(selectNewestDay(), 0);
+    defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
+    QFileDialog* dialog = nullptr;
+    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
+    connectedView()->copyToFolderAction()->trigger();
+    ASSERT_TRUE(dialog);
+    ASSERT_NO_FATAL_FAILURE(expectInFront(dialog, "the folder dialog of Copy to Folder"));
+    // The folder is chosen as the dialog reports a choice.
+    emit dialog->fileSelected(outPath());
+    dialog->close();
+    ASSERT_TRUE(runUntil([&] { return !conflicts.empty() && conflicts.back() && conflicts.back()->isVisible(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(expectInFront(conflicts.back(), "the conflict sheet"));
+    progress->cancelCopy();
+    ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
+}
+
+} // namespace
