@@ -42,20 +42,14 @@ PhotoCopyQueue::PhotoCopyQueue(std::vector<PhotoPtr> photos, Options options)
 
 PhotoCopyQueue::~PhotoCopyQueue()
 {
-    // Operations still under way end as cancelled; a thread still waiting for an answer must not wait for ever.
-    // The operations are cancelled first, so that the one asking takes the released answer as a cancel.
-    std::vector<PhotoVariantCopyOperationPtr> operations;
-    std::optional<PendingQuestion> question;
-    {
-        std::lock_guard lock(m_conflictMutex);
-        operations = m_operations;
-        question = m_pendingQuestion;
-    }
-    for (const auto& operation : operations)
+    // Operations still under way end as cancelled, and an open question is answered. The copy is stopped first,
+    // so that no file begins meanwhile and the one asking takes the released answer as a cancel.
+    m_run->stop(CopyRun::Stop::cancelled);
+    for (const auto& operation : m_operations)
         operation->cancel();
-    if (question) {
-        question->resolution.fill(FileNameConflictResolution::cancel);
-        question->remember.fill(false);
+    if (m_pendingQuestion) {
+        m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
+        m_pendingQuestion->remember.fill(false);
     }
 }
 
@@ -121,6 +115,13 @@ PhotoVariantCopyOperation::State PhotoCopyQueue::FileRecord::state() const
     return {m_kind, m_error ? std::optional<Error>(*m_error) : std::nullopt};
 }
 
+std::optional<Error> PhotoCopyQueue::FileRecord::underlyingError() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return PhotoVariantCopyOperation::underlyingError(*m_error);
+}
+
 std::optional<QString> PhotoCopyQueue::FileRecord::finalDestination() const
 {
     return m_written ? std::optional<QString>(m_path) : std::nullopt;
@@ -128,7 +129,6 @@ std::optional<QString> PhotoCopyQueue::FileRecord::finalDestination() const
 
 std::optional<FileNameConflictResolution> PhotoCopyQueue::savedFileConflictResolution() const
 {
-    std::lock_guard lock(m_conflictMutex);
     return m_savedFileConflictResolution;
 }
 
@@ -235,8 +235,12 @@ void PhotoCopyQueue::buildMore()
         }
         auto operation = PhotoVariantCopyOperation::create(
             variant, *target, operationCallbacks(),
-            [weak](PhotoVariantCopyOperation& asking) { return resolveConflict(weak, asking); }, cancellation);
+            [weak](PhotoVariantCopyOperation& asking, PhotoVariantCopyOperation::ConflictAnswer answer) {
+                resolveConflict(weak, asking, std::move(answer));
+            },
+            cancellation);
         operation->setCancelWatchdogDelay(m_watchdogDelay);
+        operation->setRun(m_run);
         operation->setStalledStreamTimeout(m_stalledStreamTimeout);
         operation->setLedger(m_ledger);
         operation->setFlusher(m_flusher);
@@ -252,14 +256,9 @@ void PhotoCopyQueue::buildMore()
         m_progress->addChild(operation->progress(), 1);
         if (photo)
             m_operationsByPhoto[photo.get()].push_back(operation);
-        bool cancelled = false;
-        {
-            // From here on a cancel on any thread reaches the operation.
-            std::lock_guard lock(m_conflictMutex);
-            m_operations.push_back(operation);
-            cancelled = m_cancelled;
-        }
-        if (cancelled)
+        // From here on a cancel reaches the operation; one built after it is cancelled at once.
+        m_operations.push_back(operation);
+        if (m_cancelled)
             operation->cancel();
         m_operationQueue.addOperation(operation);
         previous = std::move(operation);
@@ -326,6 +325,11 @@ void PhotoCopyQueue::operationReportedStart(const PhotoVariantCopyOperationPtr& 
 
 void PhotoCopyQueue::operationReportedFinish(const PhotoVariantCopyOperationPtr& operation)
 {
+    // A lost camera stopped the copy where the stream failed; the files still waiting end now, as cancelled.
+    if (m_run->stopReason() == CopyRun::Stop::cameraLost && !m_tally.stoppedByLostCamera) {
+        m_tally.stoppedByLostCamera = true;
+        stop(CopyRun::Stop::cameraLost);
+    }
     // An operation reports its start before its end, so one whose start is still waiting ends after it.
     if (m_startsWaiting.count(operation.get()))
         m_endsWaiting.insert(operation.get());
@@ -422,8 +426,8 @@ void PhotoCopyQueue::bookkeeping(const PhotoVariantCopyOperationPtr& operation)
     // The copy is reported finished only once the new names are on disk; the folders are flushed on the copy
     // queue, after every write, and never on the main thread.
     const std::weak_ptr<PhotoCopyQueue> weak = self;
-    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([weak] {
-        PhotoVariantCopyOperation::syncWrittenFolders();
+    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([weak, run = m_run] {
+        run->syncWrittenFolders();
         DispatchQueue::main()->async([weak] {
             if (auto queue = weak.lock())
                 queue->endSession();
@@ -438,16 +442,15 @@ void PhotoCopyQueue::release(const PhotoVariantCopyOperationPtr& operation, File
     file.m_kind = state.kind;
     if (state.error)
         file.m_error = std::make_shared<const Error>(std::move(*state.error));
-    if (std::optional<QString> written = operation->finalDestination()) {
-        file.m_written = true;
-        file.m_path = std::move(*written);
+    // A file that failed or was cancelled after it took its name wrote nothing, but that name is where it was
+    // to go.
+    if (std::optional<QString> taken = operation->finalDestination()) {
+        file.m_written = state.kind == PhotoVariantCopyOperation::State::Kind::copiedSuccessfully;
+        file.m_path = std::move(*taken);
     }
     file.m_targetTakenByThisCopy = operation->targetTakenByThisCopy();
-    {
-        std::lock_guard lock(m_conflictMutex);
-        if (const auto it = std::find(m_operations.begin(), m_operations.end(), operation); it != m_operations.end())
-            m_operations.erase(it);
-    }
+    if (const auto it = std::find(m_operations.begin(), m_operations.end(), operation); it != m_operations.end())
+        m_operations.erase(it);
     // The post-copy step of a photo's later file is handed all of the photo's files; once none of them is under
     // way any more, the photo's list goes too.
     if (const PhotoPtr photo = operation->photoVariant()->photo()) {
@@ -510,68 +513,75 @@ void PhotoCopyQueue::endSession()
 
 void PhotoCopyQueue::cancel()
 {
-    std::vector<PhotoVariantCopyOperationPtr> operations;
-    {
-        std::lock_guard lock(m_conflictMutex);
-        m_cancelled = true;
-        operations = m_operations;
-        if (m_pendingQuestion) {
-            m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
-            m_pendingQuestion->remember.fill(false);
-        }
+    stop(CopyRun::Stop::cancelled);
+}
+
+void PhotoCopyQueue::stop(CopyRun::Stop reason)
+{
+    // Before anything else, on the calling thread: a file whose turn comes meanwhile finds the copy stopped, and
+    // the file streaming refuses its next chunk. The rest is the main thread's, like everything the queue keeps.
+    m_run->stop(reason);
+    if (!DispatchQueue::isMainThread()) {
+        DispatchQueue::main()->async([weak = weak_from_this(), reason] {
+            if (auto queue = weak.lock())
+                queue->stop(reason);
+        });
+        return;
     }
-    // The progress shows the cancel too; its handler comes back here and finds everything cancelled.
-    m_progress->cancel();
+    m_cancelled = true;
+    if (m_pendingQuestion) {
+        m_pendingQuestion->resolution.fill(FileNameConflictResolution::cancel);
+        m_pendingQuestion->remember.fill(false);
+    }
+    // The progress shows a cancel too (not a lost camera: nobody cancelled); its handler comes back here and
+    // finds everything cancelled.
+    if (reason == CopyRun::Stop::cancelled)
+        m_progress->cancel();
+    // Operations may be let go meanwhile.
+    const std::vector<PhotoVariantCopyOperationPtr> operations = m_operations;
     for (const auto& operation : operations)
         operation->cancel();
 }
 
-FileNameConflictResolution PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak,
-                                                           PhotoVariantCopyOperation& operation)
+void PhotoCopyQueue::resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
+                                     PhotoVariantCopyOperation::ConflictAnswer answer)
 {
-    PendingQuestion question;
-    {
-        auto queue = weak.lock();
-        if (!queue)
-            return FileNameConflictResolution::cancel;
-        std::lock_guard lock(queue->m_conflictMutex);
-        if (queue->m_savedFileConflictResolution)
-            return *queue->m_savedFileConflictResolution;
-        if (queue->m_cancelled)
-            return FileNameConflictResolution::cancel;
-        queue->m_pendingQuestion = question;
-    }
-    DispatchQueue::main()->async(
-        [weak, question, variant = operation.photoVariant(), target = operation.target()] {
-            auto queue = weak.lock();
-            if (!queue) {
-                question.resolution.fill(FileNameConflictResolution::cancel);
-                question.remember.fill(false);
-                return;
-            }
-            if (!queue->m_callbacks.fileNameConflict) {
-                // Nobody to ask: the existing file is kept.
-                question.resolution.fill(FileNameConflictResolution::skip);
-                question.remember.fill(false);
-                return;
-            }
-            queue->m_callbacks.fileNameConflict(queue, variant, target, question.resolution, question.remember);
-        });
-    const FileNameConflictResolution resolution = question.resolution.waitForever();
-    const bool remember = question.remember.waitForever();
+    DispatchQueue::main()->async([weak, answer, variant = operation.photoVariant(), target = operation.target()] {
+        if (auto queue = weak.lock())
+            queue->askAboutConflict(variant, target, answer);
+        else
+            answer(FileNameConflictResolution::cancel);
+    });
+}
 
-    auto queue = weak.lock();
-    if (!queue)
-        return FileNameConflictResolution::cancel;
-    {
-        std::lock_guard lock(queue->m_conflictMutex);
-        queue->m_pendingQuestion.reset();
-        if (remember && !queue->m_cancelled)
-            queue->m_savedFileConflictResolution = resolution;
-    }
-    if (resolution == FileNameConflictResolution::cancel)
-        queue->cancel();
-    return resolution;
+void PhotoCopyQueue::askAboutConflict(const PhotoVariantPtr& variant, const QString& target,
+                                      const PhotoVariantCopyOperation::ConflictAnswer& answer)
+{
+    if (m_savedFileConflictResolution)
+        return answer(*m_savedFileConflictResolution);
+    if (m_cancelled)
+        return answer(FileNameConflictResolution::cancel);
+    // Nobody to ask: the existing file is kept.
+    if (!m_callbacks.fileNameConflict)
+        return answer(FileNameConflictResolution::skip);
+    const PendingQuestion question;
+    m_pendingQuestion = question;
+    const std::weak_ptr<PhotoCopyQueue> weak = weak_from_this();
+    m_callbacks.fileNameConflict(shared_from_this(), variant, target, question.resolution, question.remember);
+    // Both halves of the answer are there before it counts; no thread waits for them.
+    question.resolution.upon(DispatchQueue::main(), [weak, question, answer](const FileNameConflictResolution& resolution) {
+        question.remember.upon(DispatchQueue::main(), [weak, resolution, answer](const bool& remember) {
+            auto queue = weak.lock();
+            if (!queue)
+                return answer(FileNameConflictResolution::cancel);
+            queue->m_pendingQuestion.reset();
+            if (remember && !queue->m_cancelled)
+                queue->m_savedFileConflictResolution = resolution;
+            if (resolution == FileNameConflictResolution::cancel)
+                queue->cancel();
+            answer(resolution);
+        });
+    });
 }
 
 } // namespace vornakel

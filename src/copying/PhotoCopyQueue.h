@@ -1,6 +1,7 @@
 #pragma once
 
 #include "copying/CopyDestination.h"
+#include "copying/CopyRun.h"
 #include "copying/CopySessionLedger.h"
 #include "copying/CopyTypes.h"
 #include "copying/PhotoVariantCopyOperation.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +36,10 @@ class UserDefaults;
 // operation is let go, its record is handed to `itemFinished` and counted in the copy's `Tally`, and only a failed
 // file's record is kept: what a copy holds does not grow with the files it copies. It keeps one progress for the whole copy (file counts, throughput, time
 // remaining), reports through `Callbacks`, and asks its owner when a target file exists.
+//
+// A cancel (or a camera lost mid-stream) stops the copy's CopyRun before any operation hears of it, and every
+// file asks the run on the copy queue before it asks the camera: no file that had not begun streaming begins
+// after that, while the files already under way end one by one through `itemFinished`.
 //
 // Made, started and reported on the main thread. Every operation reports its end, also after a cancel, and
 // `queueFinished` follows the last one, once. A queue copies once: a second `start` is refused.
@@ -59,10 +63,15 @@ public:
         // `preCopy` and there is no final destination.
         bool isDone() const { return m_done; }
         PhotoVariantCopyOperation::State state() const;
-        // The file written; none when nothing was written.
+        // The file written; none when nothing was written (a failed or cancelled file wrote nothing).
         std::optional<QString> finalDestination() const;
-        // The file written, else the file it was to write.
+        // The file written, else the file it was to write (the name it took, never the hidden temporary the
+        // data went to first): where a failed file was to go.
         const QString& finalDestinationOrTarget() const { return m_path; }
+        // What a failed file failed on at the root, with its domain and code as they came: the disk's error (its
+        // errno in the POSIX domain, as a full disk's ENOSPC), the camera's, or the copy's own (a stall, a short
+        // file) when nothing lies below. None unless the file failed.
+        std::optional<Error> underlyingError() const;
         // Whether its target was a file an earlier file of this copy wrote (see the operation's).
         bool targetTakenByThisCopy() const { return m_targetTakenByThisCopy; }
         // Bytes the camera sent for it.
@@ -94,6 +103,9 @@ public:
         std::vector<FileRecord> failed;
         // The deepest folder that holds every file written or to be written; none before the first file.
         std::optional<QString> folder;
+        // Whether the copy stopped because the camera was lost (a stream failed with the camera gone): the file
+        // it failed on is among `failed`, and the files after it are counted as cancelled.
+        bool stoppedByLostCamera = false;
     };
 
     struct Callbacks {
@@ -135,9 +147,11 @@ public:
     // false when the destination refused or the queue was started before.
     void start(Callbacks callbacks, std::function<void(bool)> completion);
     // Cancels every operation (waiting ones end at once, the running one at its next step) and answers a
-    // conflict question that is still open with `cancel`. Any thread.
+    // conflict question that is still open with `cancel`. Any thread; once it returned, no file that had not
+    // begun streaming begins.
     void cancel();
 
+    // The rest is the main thread's.
     const Options& options() const { return m_options; }
     const std::vector<PhotoPtr>& photos() const { return m_photos; }
     bool isRunning() const { return m_isRunning; }
@@ -174,6 +188,8 @@ public:
     // Tests: what makes each file durable before its rename (set before `start`). By default the copy's files
     // share one flusher of the copy's own, so files written while a flush runs go to the disk together.
     void setFlusher(std::shared_ptr<StagedFileFlusher> flusher) { m_flusher = std::move(flusher); }
+    // Tests: what the copy's files share (see CopyRun), to look at its stall watch (set before `start`).
+    void setRun(std::shared_ptr<CopyRun> run) { m_run = std::move(run); }
 
     // How long the throughput is measured before it is published.
     static constexpr std::chrono::milliseconds kThroughputWindow{2000};
@@ -203,9 +219,14 @@ private:
     void count(FileRecord file);
     void endSession();
     void setCurrentItem(ProgressPtr progress, PhotoVariantPtr variant);
-    // On the operation's thread; blocks until answered, without keeping the queue alive meanwhile.
-    static FileNameConflictResolution resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak,
-                                                      PhotoVariantCopyOperation& operation);
+    // Stops the copy for `reason` at once and cancels its operations from the main thread; any thread.
+    void stop(CopyRun::Stop reason);
+    // On the operation's thread: asks on the main thread, and the answer comes once the question is answered
+    // (or the copy cancelled); nothing keeps the queue alive meanwhile.
+    static void resolveConflict(const std::weak_ptr<PhotoCopyQueue>& weak, PhotoVariantCopyOperation& operation,
+                                PhotoVariantCopyOperation::ConflictAnswer answer);
+    void askAboutConflict(const PhotoVariantPtr& variant, const QString& target,
+                          const PhotoVariantCopyOperation::ConflictAnswer& answer);
 
     const Options m_options;
     const std::vector<PhotoPtr> m_photos;
@@ -248,18 +269,17 @@ private:
     std::chrono::milliseconds m_watchdogDelay = PhotoVariantCopyOperation::kDefaultCancelWatchdogDelay;
     std::chrono::milliseconds m_stalledStreamTimeout = PhotoVariantCopyOperation::kDefaultStalledStreamTimeout;
     std::shared_ptr<CopySessionLedger> m_ledger = std::make_shared<CopySessionLedger>();
+    std::shared_ptr<CopyRun> m_run = std::make_shared<CopyRun>();
 
-    // Shared with the operations' thread.
+    // The question open to the owner, and the answer remembered for the rest of the copy.
     struct PendingQuestion {
         Deferred<FileNameConflictResolution> resolution;
         Deferred<bool> remember;
     };
-    mutable std::mutex m_conflictMutex;
     std::optional<FileNameConflictResolution> m_savedFileConflictResolution;
     std::optional<PendingQuestion> m_pendingQuestion;
     bool m_cancelled = false;
-    // The operations built and not yet done, which a cancel must reach; changed on the main thread only, under
-    // the mutex, so the main thread reads it without.
+    // The operations built and not yet done, which a cancel must reach.
     std::vector<PhotoVariantCopyOperationPtr> m_operations;
 };
 

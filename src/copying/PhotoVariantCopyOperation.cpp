@@ -6,37 +6,21 @@
 #include "copying/StagedFileFlusher.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace vornakel {
 namespace {
 
-Q_LOGGING_CATEGORY(lcCopy, "vornakel.copy")
-
-// Folders whose new entries still have to reach the disk.
-std::mutex gFoldersMutex;
-std::set<QString> gFoldersToSync;
-
-// The streams watched for a stall, and the due times of the timers that will look at them; touched on the copy
-// queue only.
-struct StallWatch {
-    std::vector<std::weak_ptr<PhotoVariantCopyOperation>> streams;
-    std::multiset<std::chrono::steady_clock::time_point> timers;
-};
-
-StallWatch& stallWatch()
+// What a stream failed with when the camera is gone: the copy stops rather than failing each later file.
+bool meansCameraLost(const Error& error)
 {
-    // Never destroyed: a timer may fire while the process exits.
-    static StallWatch* watch = new StallWatch;
-    return *watch;
+    return error.domain == vklErrorDomain()
+        && (error.code == VKLErrorNotConnected || error.code == VKLErrorConnectionLost);
 }
 
 bool sameOperation(const std::weak_ptr<PhotoVariantCopyOperation>& a, const std::weak_ptr<PhotoVariantCopyOperation>& b)
@@ -78,22 +62,21 @@ Error PhotoVariantCopyOperation::error(ErrorCode code, const std::optional<Error
         message += QLatin1Char(' ') + underlying->description();
         userInfo.insert(QStringLiteral("underlyingDomain"), underlying->domain);
         userInfo.insert(QStringLiteral("underlyingCode"), underlying->code);
+        userInfo.insert(QStringLiteral("underlyingMessage"), underlying->message);
+        userInfo.insert(QStringLiteral("underlyingUserInfo"), underlying->userInfo);
     }
     return Error(errorDomain(), code, message, userInfo);
 }
 
-void PhotoVariantCopyOperation::syncWrittenFolders()
+Error PhotoVariantCopyOperation::underlyingError(const Error& error)
 {
-    std::set<QString> folders;
-    {
-        std::lock_guard lock(gFoldersMutex);
-        folders.swap(gFoldersToSync);
-    }
-    for (const QString& folder : folders) {
-        // The files are complete; only their names may not yet survive a power loss.
-        if (const auto error = StagedFile::syncFolder(folder))
-            qCWarning(lcCopy, "%s", qPrintable(error->description()));
-    }
+    const QVariantMap& info = error.userInfo;
+    if (error.domain != errorDomain() || !info.contains(QStringLiteral("underlyingDomain")))
+        return error;
+    return Error(info.value(QStringLiteral("underlyingDomain")).toString(),
+                 info.value(QStringLiteral("underlyingCode")).toInt(),
+                 info.value(QStringLiteral("underlyingMessage")).toString(),
+                 info.value(QStringLiteral("underlyingUserInfo")).toMap());
 }
 
 QueuePtr PhotoVariantCopyOperation::photoOperationCallbackQueue()
@@ -133,6 +116,17 @@ void PhotoVariantCopyOperation::setFlusher(std::shared_ptr<StagedFileFlusher> fl
 {
     if (flusher)
         m_flusher = std::move(flusher);
+}
+
+void PhotoVariantCopyOperation::setRun(std::shared_ptr<CopyRun> run)
+{
+    if (run)
+        m_run = std::move(run);
+}
+
+bool PhotoVariantCopyOperation::isStopped() const
+{
+    return isCancelled() || m_run->isStopped();
 }
 
 void PhotoVariantCopyOperation::setLedger(std::shared_ptr<CopySessionLedger> ledger)
@@ -180,7 +174,7 @@ void PhotoVariantCopyOperation::setFinalDestination(std::optional<QString> path)
 void PhotoVariantCopyOperation::main()
 {
     setState({State::Kind::copying, std::nullopt});
-    if (isCancelled()) {
+    if (isStopped()) {
         finishOperation();
         return;
     }
@@ -193,7 +187,7 @@ void PhotoVariantCopyOperation::main()
     // The file before may still stream, and give the name back if it fails: the name is settled after it.
     if (m_previousStreamEnded && !m_previousStreamEnded->isFilled()) {
         m_previousStreamEnded->upon(DispatchQueue::global(), [operation = self()](const bool&) {
-            if (operation->isCancelled()) {
+            if (operation->isStopped()) {
                 operation->finishOperation();
                 return;
             }
@@ -219,10 +213,21 @@ bool PhotoVariantCopyOperation::targetIsFree() const
 void PhotoVariantCopyOperation::resolveTakenTarget()
 {
     const bool takenByThisCopy = m_ledger->wroteFile(m_target);
-    FileNameConflictResolution answer =
-        m_conflictCallback ? m_conflictCallback(*this) : FileNameConflictResolution::skip;
+    if (!m_conflictCallback) {
+        takenTargetResolved(FileNameConflictResolution::skip, takenByThisCopy);
+        return;
+    }
+    // No thread waits for the user: the answer goes on from wherever it is given, off the main thread.
+    m_conflictCallback(*this, [operation = self(), takenByThisCopy](FileNameConflictResolution answer) {
+        DispatchQueue::global()->async(
+            [operation, answer, takenByThisCopy] { operation->takenTargetResolved(answer, takenByThisCopy); });
+    });
+}
+
+void PhotoVariantCopyOperation::takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy)
+{
     // An answer that comes after the copy was cancelled must not touch anything.
-    if (isCancelled()) {
+    if (isStopped()) {
         finishOperation();
         return;
     }
@@ -287,23 +292,25 @@ void PhotoVariantCopyOperation::stream()
     m_progress->setFilePath(finalDestination());
     // The request goes out on the copy queue as soon as the stream before is over, without a detour through the
     // operation queue; the next file gets ready meanwhile.
-    if (m_previousStreamEnded && !m_previousStreamEnded->isFilled()) {
-        m_previousStreamEnded->upon(photoOperationCallbackQueue(), [operation = self()](const bool&) {
-            operation->m_streamTurn->start();
-            operation->requestStream();
-        });
-        return;
-    }
-    m_streamTurn->start();
-    requestStream();
+    // Whether the copy still runs is asked there, where every stream begins.
+    const auto begin = [operation = self()] {
+        operation->m_streamTurn->start();
+        operation->requestStream();
+    };
+    if (m_previousStreamEnded && !m_previousStreamEnded->isFilled())
+        m_previousStreamEnded->upon(photoOperationCallbackQueue(), [begin](const bool&) { begin(); });
+    else
+        photoOperationCallbackQueue()->async(begin);
 }
 
 void PhotoVariantCopyOperation::requestStream()
 {
-    // A cancel that came while the file waited for its turn ends it without asking the camera.
-    if (isFinished() || m_finishing)
+    // A cancel that came while the file waited for its turn ends it without asking the camera. The copy is
+    // stopped before its operations hear of a cancel, so a file that finds it running here begins before the
+    // cancel, and one that comes after finds it stopped.
+    if (isFinished() || m_phase != Phase::working)
         return;
-    if (isCancelled()) {
+    if (isStopped()) {
         finishOperation();
         return;
     }
@@ -322,7 +329,7 @@ void PhotoVariantCopyOperation::requestStream()
     // A camera that stops sending never completes the stream; the file is given up after the bound.
     noteStreamActivity();
     m_stallWatched = true;
-    queue->async([weak] { watchStall(weak); });
+    watchStall(weak);
     item->streamItem(
         [weak]() -> std::shared_ptr<void> {
             auto strong = weak.lock();
@@ -347,7 +354,7 @@ void PhotoVariantCopyOperation::requestStream()
 std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 {
     std::shared_ptr<StagedFile> file = takePreparedFile();
-    if (isCancelled() || isFinished()) {
+    if (isStopped() || isFinished()) {
         if (file)
             file->discard();
         return nullptr;
@@ -375,7 +382,7 @@ std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 
 int PhotoVariantCopyOperation::deliverChunk(const QByteArray& data, const std::shared_ptr<void>& context)
 {
-    if (isCancelled() || isFinished() || !context || context != m_file)
+    if (isStopped() || isFinished() || !context || context != m_file)
         return 1;
     noteStreamActivity();
     if (auto writeError = m_file->write(data)) {
@@ -409,11 +416,15 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
     auto file = std::static_pointer_cast<StagedFile>(context);
     const bool failedBefore = state().kind == State::Kind::failed;
     // A stream that ends after the watchdog gave up on it, or that belongs to no file of ours, writes nothing.
-    if (streamError || isCancelled() || isFinished() || failedBefore || !file || file != m_file) {
+    if (streamError || isStopped() || isFinished() || failedBefore || !file || file != m_file) {
         if (file)
             file->discard();
-        if (streamError && !isCancelled() && !isFinished())
+        if (streamError && !isStopped() && !isFinished()) {
             failUnlessFailed(*streamError);
+            // The camera is gone: no later file of the copy asks it for anything.
+            if (meansCameraLost(*streamError))
+                m_run->stop(CopyRun::Stop::cameraLost);
+        }
     } else {
         const auto& item = m_variant->remoteItem();
         const qint64 stated = knownSize(item->size()) > 0 ? knownSize(item->size()) : m_variant->size().value_or(0);
@@ -426,11 +437,17 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
             file->discard();
             failUnlessFailed(error(streamIncomplete));
         } else {
-            // The rest happens after the flush; the stream is free for the next file meanwhile.
+            // The rest happens after the flush; the stream is free for the next file meanwhile. A cancel's
+            // watchdog may have ended the operation a moment ago: then the file goes.
+            Phase working = Phase::working;
+            if (!m_phase.compare_exchange_strong(working, Phase::awaitingFlush)) {
+                file->discard();
+                m_file.reset();
+                return;
+            }
             file->finishWriting(m_variant->dateCreated());
-            m_awaitingFlush = true;
             m_file.reset();
-            unwatchStall(self());
+            unwatchStall(*m_run, self());
             const auto operation = self();
             if (!m_flusher)
                 m_flusher = std::make_shared<StagedFileFlusher>();
@@ -457,22 +474,14 @@ void PhotoVariantCopyOperation::flushed(const std::shared_ptr<StagedFile>& file,
     } else {
         m_committed = true;
         m_ledger->addWrittenFile(file->finalPath());
-        std::lock_guard lock(gFoldersMutex);
-        gFoldersToSync.insert(QFileInfo(file->finalPath()).path());
+        m_run->noteFolderWritten(QFileInfo(file->finalPath()).path());
     }
-    finishOperation();
+    finishOperation(true);
 }
 
 void PhotoVariantCopyOperation::noteStreamActivity()
 {
-    m_lastStreamActivity = std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
-void PhotoVariantCopyOperation::stallWatchCounts(std::function<void(size_t, size_t)> answer)
-{
-    photoOperationCallbackQueue()->async([answer = std::move(answer)] {
-        answer(stallWatch().streams.size(), stallWatch().timers.size());
-    });
+    m_lastStreamActivity = std::chrono::steady_clock::now();
 }
 
 void PhotoVariantCopyOperation::watchStall(const std::weak_ptr<PhotoVariantCopyOperation>& weak)
@@ -482,22 +491,23 @@ void PhotoVariantCopyOperation::watchStall(const std::weak_ptr<PhotoVariantCopyO
         return;
     // A stream that ended before its watch began needs none.
     if (const auto due = operation->checkStall()) {
-        stallWatch().streams.push_back(weak);
-        scheduleStallTimer(*due);
+        operation->m_run->m_watchedStreams.push_back(weak);
+        scheduleStallTimer(operation->m_run, *due);
     }
 }
 
-void PhotoVariantCopyOperation::unwatchStall(const std::weak_ptr<PhotoVariantCopyOperation>& operation)
+void PhotoVariantCopyOperation::unwatchStall(CopyRun& run, const std::weak_ptr<PhotoVariantCopyOperation>& operation)
 {
-    auto& streams = stallWatch().streams;
+    auto& streams = run.m_watchedStreams;
     streams.erase(std::remove_if(streams.begin(), streams.end(),
                                  [&](const auto& each) { return sameOperation(each, operation); }),
                   streams.end());
 }
 
-void PhotoVariantCopyOperation::scheduleStallTimer(std::chrono::steady_clock::time_point due)
+void PhotoVariantCopyOperation::scheduleStallTimer(const std::shared_ptr<CopyRun>& run,
+                                                   std::chrono::steady_clock::time_point due)
 {
-    auto& timers = stallWatch().timers;
+    auto& timers = run->m_stallTimers;
     // A timer due no later looks at this stream too.
     if (!timers.empty() && *timers.begin() <= due)
         return;
@@ -505,17 +515,17 @@ void PhotoVariantCopyOperation::scheduleStallTimer(std::chrono::steady_clock::ti
     // On the copy queue, so that the check and the streams' own blocks never overlap.
     photoOperationCallbackQueue()->asyncAfter(
         std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()),
-        [due] { stallTimerFired(due); });
+        [run, due] { stallTimerFired(run, due); });
 }
 
-void PhotoVariantCopyOperation::stallTimerFired(std::chrono::steady_clock::time_point due)
+void PhotoVariantCopyOperation::stallTimerFired(const std::shared_ptr<CopyRun>& run,
+                                                std::chrono::steady_clock::time_point due)
 {
-    StallWatch& watch = stallWatch();
-    if (const auto timer = watch.timers.find(due); timer != watch.timers.end())
-        watch.timers.erase(timer);
+    if (const auto timer = run->m_stallTimers.find(due); timer != run->m_stallTimers.end())
+        run->m_stallTimers.erase(timer);
     std::optional<std::chrono::steady_clock::time_point> next;
     std::vector<std::weak_ptr<PhotoVariantCopyOperation>> kept;
-    for (const auto& weak : std::exchange(watch.streams, {})) {
+    for (const auto& weak : std::exchange(run->m_watchedStreams, {})) {
         const auto operation = weak.lock();
         const auto again = operation ? operation->checkStall() : std::nullopt;
         if (!again)
@@ -524,19 +534,19 @@ void PhotoVariantCopyOperation::stallTimerFired(std::chrono::steady_clock::time_
         next = next ? std::min(*next, *again) : *again;
     }
     // Streams added meanwhile have their timer already.
-    kept.insert(kept.end(), watch.streams.begin(), watch.streams.end());
-    watch.streams = std::move(kept);
+    kept.insert(kept.end(), run->m_watchedStreams.begin(), run->m_watchedStreams.end());
+    run->m_watchedStreams = std::move(kept);
     if (next)
-        scheduleStallTimer(*next);
+        scheduleStallTimer(run, *next);
 }
 
 std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::checkStall()
 {
     // A cancelled stream is ended by the cancel watchdog, as a cancel rather than a failure; a file with the
     // flusher has no stream left.
-    if (isFinished() || m_finishing || isCancelled() || m_awaitingFlush)
+    if (isFinished() || m_phase != Phase::working || isCancelled() || !m_lastStreamActivity)
         return std::nullopt;
-    const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastStreamActivity.load()));
+    const auto last = *m_lastStreamActivity;
     const auto idle = std::chrono::steady_clock::now() - last;
     if (idle < m_stalledStreamTimeout)
         return last + m_stalledStreamTimeout;
@@ -556,7 +566,7 @@ void PhotoVariantCopyOperation::didCancel()
     DispatchQueue::main()->asyncAfter(m_watchdogDelay, [weak] {
         auto operation = weak.lock();
         // A file with the flusher is complete: it ends when its flush does, and counts as copied.
-        if (!operation || operation->isFinished() || operation->m_awaitingFlush)
+        if (!operation || !operation->finishOperation())
             return;
         // The temporary is written on the copy queue; it is dropped there, after any chunk under way.
         photoOperationCallbackQueue()->async([operation] {
@@ -565,7 +575,6 @@ void PhotoVariantCopyOperation::didCancel()
                 operation->m_file.reset();
             }
         });
-        operation->finishOperation();
     });
 }
 
@@ -575,15 +584,16 @@ void PhotoVariantCopyOperation::willFinishWithoutRunning()
     finishOperation();
 }
 
-void PhotoVariantCopyOperation::finishOperation()
+bool PhotoVariantCopyOperation::finishOperation(bool flushed)
 {
-    if (m_finishing.exchange(true))
-        return;
+    Phase from = flushed ? Phase::awaitingFlush : Phase::working;
+    if (!m_phase.compare_exchange_strong(from, Phase::ended))
+        return false;
     {
         std::lock_guard lock(m_mutex);
         if (m_state.kind != State::Kind::failed) {
             // A file that was written in full counts as copied even when a cancel came in its last moment.
-            const bool cancelled = !m_committed && isCancelled();
+            const bool cancelled = !m_committed && isStopped();
             m_state = {cancelled ? State::Kind::cancelled : State::Kind::copiedSuccessfully, std::nullopt};
         }
     }
@@ -599,7 +609,9 @@ void PhotoVariantCopyOperation::finishOperation()
     auto operation = self();
     // A stream that ends otherwise than into the flusher leaves the watch here.
     if (m_stallWatched)
-        photoOperationCallbackQueue()->async([weak = std::weak_ptr<PhotoVariantCopyOperation>(operation)] { unwatchStall(weak); });
+        photoOperationCallbackQueue()->async([run = m_run, weak = std::weak_ptr<PhotoVariantCopyOperation>(operation)] {
+            unwatchStall(*run, weak);
+        });
     // Posted before the operation counts as finished. The next file may have started meanwhile (this one was
     // waiting for its flush), so its `started` can come before this `finished`; the `finished` reports of a
     // copy's files still come in their order, since the flusher hands files back in the order it took them.
@@ -616,6 +628,7 @@ void PhotoVariantCopyOperation::finishOperation()
     });
     endStream();
     finish();
+    return true;
 }
 
 void PhotoVariantCopyOperation::endStream()

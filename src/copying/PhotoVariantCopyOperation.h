@@ -1,5 +1,6 @@
 #pragma once
 
+#include "copying/CopyRun.h"
 #include "copying/CopyTypes.h"
 #include "model/PhotoVariant.h"
 #include "platform/core/Deferred.h"
@@ -35,9 +36,10 @@ struct CopyOperationProgressCallbacks {
 };
 
 // Copies one camera file into one local file, as an asynchronous operation: settles what to do when the target
-// exists (asking, which may block while the user answers), streams the file from the camera into a temporary
-// next to the target, and gives it the target's name (dated with the capture date) only once the whole file
-// arrived and is on disk. Whatever goes wrong, the target keeps what it had and no partial file carries its name.
+// exists (asking the owner, whose answer comes later and holds no thread meanwhile), streams the file from the
+// camera into a temporary next to the target, and gives it the target's name (dated with the capture date) only
+// once the whole file arrived and is on disk. Whatever goes wrong, the target keeps what it had and no partial
+// file carries its name.
 //
 // Once its file has arrived the operation hands it to a flusher and lets go of the stream, so that the next file
 // of a copy streams while this one waits for the disk; the operation itself
@@ -70,8 +72,12 @@ public:
     };
     static QString errorDomain(); // "<prefix>.zediriri-zir.copy-operation"
     static Error error(ErrorCode code, const std::optional<Error>& underlying = std::nullopt);
+    // The error `error` was made of (its domain, code, message and details as they came), else the error itself.
+    static Error underlyingError(const Error& error);
 
-    using ConflictCallback = std::function<FileNameConflictResolution(PhotoVariantCopyOperation&)>;
+    // Asks what to do with the existing target; the answer is given once, on any thread, maybe much later.
+    using ConflictAnswer = std::function<void(FileNameConflictResolution)>;
+    using ConflictCallback = std::function<void(PhotoVariantCopyOperation&, ConflictAnswer)>;
 
     // Made on the main thread. The progress counts the variant's bytes when the camera knows its size.
     static PhotoVariantCopyOperationPtr create(PhotoVariantPtr variant, QString target,
@@ -91,10 +97,6 @@ public:
     State state() const;
     const ProgressPtr& progress() const { return m_progress; }
 
-    // The folders that received files since the last call are flushed to disk, so that the new names are
-    // durable; the copy queue calls this (off the main thread) before it reports that a copy finished.
-    static void syncWrittenFolders();
-
     // How long after a cancel a stream that has not ended is given before the operation finishes anyway.
     void setCancelWatchdogDelay(std::chrono::milliseconds delay) { m_watchdogDelay = delay; }
     static constexpr std::chrono::milliseconds kDefaultCancelWatchdogDelay{2000};
@@ -103,11 +105,12 @@ public:
     // with `streamStalled` and the copy goes on without it.
     void setStalledStreamTimeout(std::chrono::milliseconds timeout) { m_stalledStreamTimeout = timeout; }
     static constexpr std::chrono::milliseconds kDefaultStalledStreamTimeout{30000};
-    // Tests: answers, on the copy queue, how many streams are watched for a stall and how many timers wait.
-    static void stallWatchCounts(std::function<void(size_t streams, size_t timers)> answer);
 
     // The copy this operation belongs to; set before it starts. Without one it keeps a ledger of its own.
     void setLedger(std::shared_ptr<CopySessionLedger> ledger);
+    // What the files of the copy share (whether it is stopped, the folders to flush, the stall watch); set
+    // before it starts. Without one the operation is a copy of its own.
+    void setRun(std::shared_ptr<CopyRun> run);
     // What makes the written file durable before it is renamed (tests stand in for the disk); set before it
     // starts. The copy hands in the one its files share; without one the operation flushes through its own.
     void setFlusher(std::shared_ptr<StagedFileFlusher> flusher);
@@ -133,6 +136,10 @@ private:
     bool targetIsFree() const;
     // Settles what to do with a target that is taken (asks the owner when it exists).
     void resolveTakenTarget();
+    // Goes on with the owner's answer, off the main thread.
+    void takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy);
+    // Whether the file is to end without writing: the operation or its copy was cancelled, or the copy stopped.
+    bool isStopped() const;
     // Claims the name for this copy, makes the temporary and streams the file into it.
     void claimAndStream(const QString& path);
     void stream();
@@ -151,9 +158,9 @@ private:
     // The streams of all operations are watched by one timer on the copy queue, so that a copy of many short
     // files leaves no check per file waiting out the bound. These run on the copy queue.
     static void watchStall(const std::weak_ptr<PhotoVariantCopyOperation>& operation);
-    static void unwatchStall(const std::weak_ptr<PhotoVariantCopyOperation>& operation);
-    static void scheduleStallTimer(std::chrono::steady_clock::time_point due);
-    static void stallTimerFired(std::chrono::steady_clock::time_point due);
+    static void unwatchStall(CopyRun& run, const std::weak_ptr<PhotoVariantCopyOperation>& operation);
+    static void scheduleStallTimer(const std::shared_ptr<CopyRun>& run, std::chrono::steady_clock::time_point due);
+    static void stallTimerFired(const std::shared_ptr<CopyRun>& run, std::chrono::steady_clock::time_point due);
     // Fails the file when its stream has delivered nothing for the bound; answers when to look again, none once
     // the stream needs no more watching.
     std::optional<std::chrono::steady_clock::time_point> checkStall();
@@ -162,8 +169,9 @@ private:
     void failUnlessFailed(Error error);
     void setFinalDestination(std::optional<QString> path);
     // Ends the operation once: settles the state, marks it finished and reports (with `started` first when
-    // that was not reported yet). Later calls do nothing.
-    void finishOperation();
+    // that was not reported yet). Answers false, doing nothing, when it ended before, and while its file is
+    // with the flusher unless `flushed` says the flush is what ends it.
+    bool finishOperation(bool flushed = false);
     std::shared_ptr<PhotoVariantCopyOperation> self();
 
     const PhotoVariantPtr m_variant;
@@ -174,6 +182,7 @@ private:
     std::chrono::milliseconds m_watchdogDelay = kDefaultCancelWatchdogDelay;
     std::chrono::milliseconds m_stalledStreamTimeout = kDefaultStalledStreamTimeout;
     std::shared_ptr<CopySessionLedger> m_ledger;
+    std::shared_ptr<CopyRun> m_run = std::make_shared<CopyRun>();
     std::shared_ptr<StagedFileFlusher> m_flusher;
     const OperationPtr m_streamTurn = std::make_shared<Operation>();
     // Filled once the operation no longer streams: its file was handed to the flusher, or it finished.
@@ -185,15 +194,20 @@ private:
     std::optional<QString> m_finalDestination;
     bool m_replaceExisting = false;
 
-    std::atomic<bool> m_finishing{false};
+    // Where the operation is, for what may end it: while `working` (settling a name, streaming) a cancel, a stall
+    // or a failure ends it; once its file is with the flusher (`awaitingFlush`) it gets its name or fails there,
+    // whatever a cancel or the stall check says; `ended` comes once. Each step is one exchange, so two threads
+    // that would end it (a cancel's watchdog and the stream's end) never both do.
+    enum class Phase : std::uint8_t { working, awaitingFlush, ended };
+    std::atomic<Phase> m_phase{Phase::working};
     std::atomic<bool> m_startedReported{false};
-    std::atomic<bool> m_committed{false};
-    // The file is with the flusher: it gets its name or fails there, whatever a cancel or the stall check says.
-    std::atomic<bool> m_awaitingFlush{false};
-    std::atomic<bool> m_targetTakenByThisCopy{false};
+    // Set by the flush that gave the file its name, before it ends the operation.
+    bool m_committed = false;
+    // Settled before the stream begins; read once the operation ended.
+    bool m_targetTakenByThisCopy = false;
     std::atomic<bool> m_stallWatched{false};
-    // When the stream last showed life (steady clock, nanoseconds).
-    std::atomic<std::int64_t> m_lastStreamActivity{0};
+    // When the stream last showed life; none before it was asked for. Copy queue only.
+    std::optional<std::chrono::steady_clock::time_point> m_lastStreamActivity;
     // The file being written; only touched on the copy queue.
     std::shared_ptr<StagedFile> m_file;
     // The temporary made while the file before streamed, until the camera is ready to send (under m_mutex).

@@ -1,5 +1,8 @@
 #include "copying/StagedFile.h"
 
+#include "copying/CopyLogging.h"
+#include "platform/core/SafePathComponent.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +22,10 @@
 #include <tuple>
 
 namespace vornakel {
-namespace {
 
 Q_LOGGING_CATEGORY(lcCopy, "vornakel.copy")
+
+namespace {
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
@@ -77,7 +81,15 @@ std::optional<Error> StagedFile::syncFolder(const QString& folder)
     return error;
 }
 
-QString StagedFile::temporaryPrefix() { return QStringLiteral(".vkl-partial-"); }
+Error StagedFile::stagingError(int errnoValue, const QString& what) const
+{
+    // Named by the file it is to become; the hidden temporary is in the details, for the log.
+    Error error = posixError(errnoValue, what, m_finalPath);
+    error.userInfo.insert(QStringLiteral("temporaryPath"), m_temporaryPath);
+    return error;
+}
+
+QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
 
 bool StagedFile::isTemporaryName(const QString& fileName) { return fileName.startsWith(temporaryPrefix()); }
 
@@ -125,8 +137,11 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const QString& finalPath)
                 return *error;
             continue;
         }
-        if (openError != EEXIST)
-            return posixError(openError, QStringLiteral("create"), temporary);
+        if (openError != EEXIST) {
+            Error error = posixError(openError, QStringLiteral("create"), finalPath);
+            error.userInfo.insert(QStringLiteral("temporaryPath"), temporary);
+            return error;
+        }
     }
     return posixError(EEXIST, QStringLiteral("create a temporary file in"), folder);
 }
@@ -141,7 +156,7 @@ StagedFile::~StagedFile() { discard(); }
 std::optional<Error> StagedFile::write(const QByteArray& data)
 {
     if (m_fd < 0 || m_failed)
-        return posixError(EBADF, QStringLiteral("write"), m_temporaryPath);
+        return stagingError(EBADF, QStringLiteral("write"));
     const char* bytes = data.constData();
     qint64 left = data.size();
     while (left > 0) {
@@ -150,11 +165,11 @@ std::optional<Error> StagedFile::write(const QByteArray& data)
             if (errno == EINTR)
                 continue;
             m_failed = true;
-            return posixError(errno, QStringLiteral("write"), m_temporaryPath);
+            return stagingError(errno, QStringLiteral("write"));
         }
         if (written == 0) {
             m_failed = true;
-            return posixError(EIO, QStringLiteral("write"), m_temporaryPath);
+            return stagingError(EIO, QStringLiteral("write"));
         }
         bytes += written;
         left -= written;
@@ -174,7 +189,7 @@ std::optional<Error> StagedFile::write(const QByteArray& data)
                 != 0
                 && errno != ESPIPE && errno != EINVAL) {
                 m_failed = true;
-                return posixError(errno, QStringLiteral("write"), m_temporaryPath);
+                return stagingError(errno, QStringLiteral("write"));
             }
             ::posix_fadvise(m_fd, m_writtenBackTo, m_writebackStarted - m_writtenBackTo, POSIX_FADV_DONTNEED);
             m_writtenBackTo = m_writebackStarted;
@@ -192,7 +207,7 @@ std::optional<Error> StagedFile::closeFile()
     m_fd = -1;
     // close is not retried on EINTR: on Linux the descriptor is gone either way.
     if (::close(fd) != 0 && errno != EINTR)
-        return posixError(errno, QStringLiteral("close"), m_temporaryPath);
+        return stagingError(errno, QStringLiteral("close"));
     return std::nullopt;
 }
 
@@ -227,7 +242,7 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
     for (size_t i = 0; i < files.size(); ++i) {
         StagedFile* file = files[i];
         if (file->m_done || file->m_fd < 0 || file->m_failed)
-            results[i] = posixError(EBADF, QStringLiteral("flush"), file->m_temporaryPath);
+            results[i] = file->stagingError(EBADF, QStringLiteral("flush"));
         else
             open.push_back(file);
     }
@@ -245,8 +260,7 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
         // flush carry the rest.
         StagedFile* file = open.front();
         flushed(file, ::fdatasync(file->m_fd) == 0 ? std::nullopt
-                                                   : std::optional(posixError(errno, QStringLiteral("flush"),
-                                                                              file->m_temporaryPath)));
+                                                   : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
         return results;
     }
     if (open.empty())
@@ -257,7 +271,7 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
     if (::syncfs(first) != 0) {
         const int syncError = errno;
         for (StagedFile* file : open)
-            flushed(file, posixError(syncError, QStringLiteral("flush"), file->m_temporaryPath));
+            flushed(file, file->stagingError(syncError, QStringLiteral("flush")));
         return results;
     }
     // Each file's own write errors, which the file system's flush reports for no file in particular; nothing is
@@ -267,7 +281,7 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
                                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
         flushed(file, result == 0 || errno == ESPIPE || errno == EINVAL
                           ? std::nullopt
-                          : std::optional(posixError(errno, QStringLiteral("flush"), file->m_temporaryPath)));
+                          : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
     }
     // Some file systems write their inode tables at the end of that flush, after telling the disk to empty its
     // cache; one more flush of a file empties it again, so that every size is on disk before any rename.
@@ -276,7 +290,7 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
         for (StagedFile* file : open)
             if (file->m_flushed) {
                 file->m_flushed = false;
-                flushed(file, posixError(flushError, QStringLiteral("flush"), file->m_temporaryPath));
+                flushed(file, file->stagingError(flushError, QStringLiteral("flush")));
             }
     }
     return results;
@@ -339,8 +353,10 @@ int StagedFile::removeLeftovers(const QString& folder, std::chrono::seconds mini
                                 std::chrono::system_clock::time_point now)
 {
     QDir dir(folder);
+    // Only names exactly as this program makes them; a filter of QDir ignores case unless told.
     const QStringList names = dir.entryList({temporaryPrefix() + QLatin1Char('*')},
-                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+                                            QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
+                                                | QDir::CaseSensitive);
     const auto sinceEpoch = now.time_since_epoch();
     int removed = 0;
     for (const QString& name : names) {

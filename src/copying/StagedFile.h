@@ -73,6 +73,8 @@ public:
 
 private:
     StagedFile(QString finalPath, QString temporaryPath, int fd);
+    // An error of the POSIX domain on the file: its message names the final path, its details the temporary.
+    Error stagingError(int errnoValue, const QString& what) const;
     [[nodiscard]] std::optional<Error> closeFile();
 
     QString m_finalPath;

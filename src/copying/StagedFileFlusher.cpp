@@ -4,8 +4,9 @@
 
 namespace vornakel {
 
-StagedFileFlusher::StagedFileFlusher(Flush flush, std::chrono::milliseconds spacing, size_t batchSize)
+StagedFileFlusher::StagedFileFlusher(Flush flush, std::chrono::milliseconds spacing, size_t batchSize, Clock clock)
     : m_flush(std::move(flush)), m_spacing(spacing), m_batchSize(std::max<size_t>(1, batchSize)),
+      m_clock(std::move(clock)),
       m_queue(DispatchQueue::createSerial(copyQueueLabel() + QStringLiteral(".flush"), DispatchQueue::QoS::UserInitiated))
 {
 }
@@ -16,10 +17,10 @@ void StagedFileFlusher::add(std::shared_ptr<StagedFile> file, Flushed flushed)
     {
         std::lock_guard lock(m_mutex);
         m_waiting.push_back({std::move(file), std::move(flushed)});
-        const auto now = std::chrono::steady_clock::now();
         if (!m_flushScheduled) {
             m_flushScheduled = true;
-            const auto due = m_lastFlushStarted + m_spacing;
+            const auto now = m_clock();
+            const auto due = m_lastFlushStarted ? *m_lastFlushStarted + m_spacing : now;
             delay = due > now ? std::chrono::ceil<std::chrono::milliseconds>(due - now) : std::chrono::milliseconds(0);
         }
         // A full batch does not wait for the flush due later: the copy may go on only so many files ahead.
@@ -44,7 +45,7 @@ void StagedFileFlusher::flushWaiting()
         m_immediateFlushScheduled = false;
         if (batch.empty())
             return;
-        m_lastFlushStarted = std::chrono::steady_clock::now();
+        m_lastFlushStarted = m_clock();
     }
     std::vector<StagedFile*> files;
     files.reserve(batch.size());

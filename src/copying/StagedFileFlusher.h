@@ -28,13 +28,16 @@ public:
     // stands in for the disk).
     using Flush = std::function<std::vector<std::optional<Error>>(const std::vector<StagedFile*>&)>;
     using Flushed = std::function<void(std::shared_ptr<StagedFile>, std::optional<Error>)>;
+    // The time the spacing is told by (the steady clock unless a test hands in its own).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr std::chrono::milliseconds kDefaultSpacing{25};
     static constexpr size_t kDefaultBatchSize = 64;
 
     explicit StagedFileFlusher(Flush flush = &StagedFile::flushTogether,
                                std::chrono::milliseconds spacing = kDefaultSpacing,
-                               size_t batchSize = kDefaultBatchSize);
+                               size_t batchSize = kDefaultBatchSize,
+                               Clock clock = [] { return std::chrono::steady_clock::now(); });
     StagedFileFlusher(const StagedFileFlusher&) = delete;
     StagedFileFlusher& operator=(const StagedFileFlusher&) = delete;
 
@@ -52,13 +55,16 @@ private:
     const Flush m_flush;
     const std::chrono::milliseconds m_spacing;
     const size_t m_batchSize;
+    const Clock m_clock;
     const QueuePtr m_queue;
     std::mutex m_mutex;
     std::vector<Waiting> m_waiting;
     // A flush is on the queue, maybe due later; one due at once is on the queue for a full batch.
     bool m_flushScheduled = false;
     bool m_immediateFlushScheduled = false;
-    std::chrono::steady_clock::time_point m_lastFlushStarted;
+    // None before the first flush, which is then due at once: the steady clock starts near zero when the machine
+    // does, so its origin says nothing about when the disk was last waited for.
+    std::optional<std::chrono::steady_clock::time_point> m_lastFlushStarted;
 };
 
 } // namespace vornakel

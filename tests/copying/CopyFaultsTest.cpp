@@ -172,3 +172,64 @@ TEST(CopyFaults, AFolderThatCannotBeMadeFailsTheCopyWithoutAFile)
     EXPECT_EQ(state.error->code, ENOTDIR);
     EXPECT_EQ(fixture.entries(), QStringList({"2020"}));
 }
+
+TEST(CopyFaults, AFailedFileNamesItsPhotoItsDestinationAndTheErrorBelow)
+{
+    // What a list of the files not copied needs of each: the photo, where it was to go (never the hidden
+    // temporary), and the error at the root with its domain and code, so the reason can be put in words.
+    InProcessFile::Stream failing;
+    failing.chunkSize = 1000;
+    failing.errorAfterBytes = 1000;
+    struct Case {
+        const char* name;
+        std::function<void(CopyFixture&)> arrange;
+        std::optional<InProcessFile::Stream> stream;
+        FileNameConflictResolution answer;
+        const char* destination;
+        QString underlyingDomain;
+        int underlyingCode;
+    };
+    const std::vector<Case> cases = {
+        {"a file larger than the disk takes", {}, std::nullopt, FileNameConflictResolution::skip, "IMG_0001.JPG",
+         posixErrorDomain(), EFBIG},
+        {"the camera fails mid-file", {}, failing, FileNameConflictResolution::skip, "IMG_0001.JPG", vklErrorDomain(),
+         int(VKLErrorReadFailed)},
+        {"the camera fails a file given a new name",
+         [](CopyFixture& fixture) { CopyFixture::write(fixture.outFile("IMG_0001.JPG"), "mine"); }, failing,
+         FileNameConflictResolution::useUniqueName, "IMG_0001 2.JPG", vklErrorDomain(), int(VKLErrorReadFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyFixture fixture;
+        if (c.arrange)
+            c.arrange(fixture);
+        auto variant = PhotoVariant::create(fixture.file(QStringLiteral("IMG_0001.JPG"), 300 * 1024, std::nullopt, c.stream));
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (!c.stream) {
+            struct rlimit limited = saved;
+            limited.rlim_cur = 64 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        auto queue = PhotoCopyQueue::create({Photo::create(variant)}, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+        const auto record = fixture.run(queue, ConflictAnswer{c.answer});
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+        ASSERT_EQ(queue->tally().failed.size(), 1u);
+        ASSERT_EQ(record->files.size(), 1u);
+        for (const PhotoCopyQueue::FileRecord& file : {queue->tally().failed.front(), record->files.front()}) {
+            EXPECT_EQ(file.state().kind, Kind::failed) << stateName(file.state().kind);
+            EXPECT_EQ(file.photoVariant()->fileName(), QStringLiteral("IMG_0001.JPG"));
+            EXPECT_EQ(file.finalDestinationOrTarget(), fixture.outFile(QString::fromLatin1(c.destination)));
+            EXPECT_FALSE(file.finalDestination()) << "nothing was written";
+            const std::optional<Error> underlying = file.underlyingError();
+            ASSERT_TRUE(underlying);
+            EXPECT_EQ(underlying->domain, c.underlyingDomain);
+            EXPECT_EQ(underlying->code, c.underlyingCode);
+            // Its words name the photo's file, not the hidden temporary.
+            EXPECT_FALSE(file.state().error->description().contains(StagedFile::temporaryPrefix()))
+                << file.state().error->description().toStdString();
+        }
+        EXPECT_TRUE(CopyFixture::temporaries(fixture.entries()).isEmpty());
+    }
+}

@@ -185,6 +185,65 @@ TEST(CopySession, AStalledStreamFailsItsFileAndTheCopyGoesOn)
     EXPECT_EQ(fixture.entries(), QStringList{QStringLiteral("NEXT.JPG")});
 }
 
+namespace {
+
+// A camera file of a camera that is gone: its stream fails with `error` at once, or, without one, is never
+// answered (a camera that answers nothing any more). Counts the streams asked for.
+class GoneCameraFile : public StaticFileItem {
+public:
+    GoneCameraFile(QString name, std::optional<Error> error, std::shared_ptr<std::atomic<int>> asked)
+        : StaticFileItem(std::move(name), std::nullopt, 1000), m_error(std::move(error)), m_asked(std::move(asked)) {}
+    void streamItem(StreamPreflightBlock preflight, QueuePtr, StreamChunkBlock, QueuePtr, StreamCompleteBlock complete,
+                    QueuePtr queue) override
+    {
+        ++*m_asked;
+        if (!m_error)
+            return;
+        queue->async([self = shared_from_this(), preflight, complete, error = *m_error] {
+            complete(self, error, preflight());
+        });
+    }
+
+private:
+    std::optional<Error> m_error;
+    std::shared_ptr<std::atomic<int>> m_asked;
+};
+
+} // namespace
+
+TEST(CopySession, ALostCameraEndsTheCopyAtOnce)
+{
+    // The camera's stream fails as the camera is gone: the files after it are not asked for, one stall bound
+    // after another, but end as cancelled at once.
+    for (const int code : {int(VKLErrorNotConnected), int(VKLErrorConnectionLost)}) {
+        SCOPED_TRACE(code);
+        CopyFixture fixture;
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        std::vector<PhotoPtr> photos = {fixture.photo(QStringLiteral("IMG_0001.JPG")),
+                                        Photo::create(PhotoVariant::create(std::make_shared<GoneCameraFile>(
+                                            QStringLiteral("IMG_0002.JPG"), errorWithVKLErrorCode(code), asked)))};
+        for (int i = 3; i <= 6; ++i)
+            photos.push_back(Photo::create(PhotoVariant::create(std::make_shared<GoneCameraFile>(
+                QStringLiteral("IMG_000%1.JPG").arg(i), std::nullopt, asked))));
+        auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+        queue->setStalledStreamTimeout(30s);
+        const auto record = fixture.run(queue, ConflictAnswer{FileNameConflictResolution::skip}, 10s);
+
+        ASSERT_EQ(record->files.size(), 6u);
+        EXPECT_EQ(record->files[0].state().kind, Kind::copiedSuccessfully);
+        EXPECT_EQ(record->files[1].state().kind, Kind::failed) << stateName(record->files[1].state().kind);
+        ASSERT_TRUE(record->files[1].underlyingError());
+        EXPECT_EQ(record->files[1].underlyingError()->code, code);
+        for (size_t i = 2; i < record->files.size(); ++i)
+            EXPECT_EQ(record->files[i].state().kind, Kind::cancelled) << i << " " << stateName(record->files[i].state().kind);
+        EXPECT_EQ(asked->load(), 1) << "the files after the lost camera's were asked for";
+        EXPECT_TRUE(queue->tally().stoppedByLostCamera);
+        EXPECT_FALSE(queue->progress()->isCancelled()) << "nobody cancelled the copy";
+        EXPECT_EQ(queue->tally().cancelled, 4u);
+        EXPECT_EQ(fixture.entries(), QStringList{QStringLiteral("IMG_0001.JPG")});
+    }
+}
+
 TEST(CopySession, TheStalledStreamBoundIsAUserDefaultInSeconds)
 {
     struct Case {
@@ -242,6 +301,32 @@ TEST(CopySession, StaleTemporariesGoWheneverACopyTargetsTheirFolder)
     }
 }
 
+TEST(CopySession, ACameraFileNamedLikeATemporarySurvivesTheSweepOfALaterCopy)
+{
+    // Cameras deliver such names; a copy writes them under a name no temporary of ours has, so the copy into the
+    // same folder a day later, which removes the temporaries copies left, keeps them.
+    CopyFixture fixture;
+    const auto now = std::chrono::system_clock::now();
+    auto first = PhotoCopyQueue::create({fixture.photo(QStringLiteral(".vkl-partial-x.JPG"), 300),
+                                         fixture.photo(QStringLiteral(".VKL-PARTIAL-Y.JPG"), 400)},
+                                        {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    first->setLeftoverClock([now] { return now; });
+    const auto firstRecord = fixture.run(first);
+    ASSERT_EQ(firstRecord->files.size(), 2u);
+    for (const auto& file : firstRecord->files)
+        EXPECT_EQ(file.state().kind, Kind::copiedSuccessfully) << stateName(file.state().kind);
+    const QStringList written = {QStringLiteral("_VKL-PARTIAL-Y.JPG"), QStringLiteral("_vkl-partial-x.JPG")};
+    EXPECT_EQ(fixture.entries(), written);
+
+    auto later = PhotoCopyQueue::create({fixture.photo(QStringLiteral("IMG_0002.JPG"))},
+                                        {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    later->setLeftoverClock([now] { return now + std::chrono::hours(25); });
+    fixture.run(later);
+    EXPECT_EQ(fixture.entries(), QStringList({"IMG_0002.JPG", "_VKL-PARTIAL-Y.JPG", "_vkl-partial-x.JPG"}));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("_vkl-partial-x.JPG")), CopyFixture::pattern(300));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("_VKL-PARTIAL-Y.JPG")), CopyFixture::pattern(400));
+}
+
 namespace {
 
 // A disk whose flushes wait until the test lets them go; it counts the files flushed and any that had its final
@@ -266,13 +351,13 @@ struct HeldDisk {
     ~HeldDisk() { goes.fill(true); }
 };
 
-// The streams watched for a stall and the timers waiting to look at them, asked on the copy queue.
-std::pair<size_t, size_t> stallWatchCounts()
+// The streams of a copy watched for a stall and the timers waiting to look at them, asked on the copy queue.
+std::pair<size_t, size_t> stallWatchCounts(const std::shared_ptr<CopyRun>& run)
 {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto counts = std::make_shared<std::pair<size_t, size_t>>();
-    PhotoVariantCopyOperation::stallWatchCounts([answered, counts](size_t streams, size_t timers) {
-        *counts = {streams, timers};
+    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([run, answered, counts] {
+        *counts = {run->watchedStreamCount(), run->waitingTimerCount()};
         *answered = true;
     });
     EXPECT_TRUE(runUntil([&] { return answered->load(); }));
@@ -321,9 +406,10 @@ TEST(CopySession, OperationsAreBuiltABoundedNumberAheadOfThoseDone)
     for (size_t i = 0; i < count; ++i)
         photos.push_back(Photo::create(cameraFile(fixture.root(), QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), "x")));
     HeldDisk disk;
-    const size_t timersBefore = stallWatchCounts().second;
+    auto run = std::make_shared<CopyRun>();
     auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
     queue->setFlusher(disk.flusher());
+    queue->setRun(run);
     auto record = fixture.start(queue, ConflictAnswer{FileNameConflictResolution::skip});
     ASSERT_TRUE(runUntil([&] { return record->startedAnswer.has_value(); }));
     // Nothing is done while the disk is held, so no more than the bound exists; the file count is known all the same.
@@ -353,9 +439,9 @@ TEST(CopySession, OperationsAreBuiltABoundedNumberAheadOfThoseDone)
             && std::all_of(builtProgresses.begin(), builtProgresses.end(), [](const auto& each) { return each.expired(); });
     })) << "the queue is alive, and still the operations of files that are done are kept";
     // Nor does a file that is done leave a check of its stream waiting out the stall bound.
-    const auto [watchedAfter, timersAfter] = stallWatchCounts();
+    const auto [watchedAfter, timersAfter] = stallWatchCounts(run);
     EXPECT_EQ(watchedAfter, 0u);
-    EXPECT_LE(timersAfter, timersBefore + 1) << "a timer for each file that was copied";
+    EXPECT_LE(timersAfter, 1u) << "a timer for each file that was copied";
     ASSERT_EQ(record->files.size(), count);
     for (const auto& file : record->files) {
         EXPECT_TRUE(file.isDone());

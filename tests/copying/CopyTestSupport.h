@@ -104,6 +104,8 @@ public:
     UserDefaults& defaults() { return m_defaults; }
     PhotoSortingModel& presets() { return m_presets; }
     const std::shared_ptr<InProcessFolder>& root() const { return m_root; }
+    // The camera's request log: each request is written there, and `onRequest` sees it as it is sent.
+    const std::shared_ptr<InProcessRequestLog>& log() const { return m_options->log; }
 
     // A camera file; its bytes are the in-process pattern unless a stream is given.
     std::shared_ptr<InProcessFile> file(const QString& name, qint64 size = 1000,

@@ -218,46 +218,63 @@ TEST(StagedFile, OnlyAFlushedFileMovesIntoPlace)
 
 TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
 {
-    CopyFixture fixture;
-    // The disk is stood in for: each flush reports how many files it took, and the files report back in order.
-    auto mutex = std::make_shared<std::mutex>();
-    auto flushes = std::make_shared<std::vector<size_t>>();
-    auto reported = std::make_shared<QStringList>();
-    const auto flushedSizes = [&] {
-        std::lock_guard lock(*mutex);
-        return *flushes;
+    // The machine's own clock, and one that starts at zero as a machine's that has just started: the first file
+    // is flushed at once on either, whatever the clock said before.
+    const std::vector<std::pair<const char*, StagedFileFlusher::Clock>> clocks = {
+        {"steady clock", [] { return std::chrono::steady_clock::now(); }},
+        {"clock of a machine just started",
+         [start = std::chrono::steady_clock::now()] {
+             return std::chrono::steady_clock::time_point() + (std::chrono::steady_clock::now() - start);
+         }},
     };
-    constexpr size_t kBatch = 4;
-    auto flusher = std::make_shared<StagedFileFlusher>(
-        [mutex, flushes](const std::vector<StagedFile*>& files) {
+    for (const auto& [clockName, clock] : clocks) {
+        SCOPED_TRACE(clockName);
+        CopyFixture fixture;
+        // The disk is stood in for: each flush reports how many files it took, and the files report back in order.
+        auto mutex = std::make_shared<std::mutex>();
+        auto flushes = std::make_shared<std::vector<size_t>>();
+        auto reported = std::make_shared<QStringList>();
+        const auto flushedSizes = [&] {
             std::lock_guard lock(*mutex);
-            flushes->push_back(files.size());
-            return std::vector<std::optional<Error>>(files.size());
-        },
-        std::chrono::hours(1), kBatch);
-    std::vector<std::shared_ptr<StagedFile>> files;
-    const auto add = [&](int number) {
-        auto created = StagedFile::create(fixture.outFile(QStringLiteral("IMG_%1.JPG").arg(number)));
-        ASSERT_TRUE(created.hasValue());
-        files.push_back(std::move(created.value()));
-        flusher->add(files.back(), [mutex, reported](std::shared_ptr<StagedFile> file, std::optional<Error> error) {
-            std::lock_guard lock(*mutex);
-            reported->append(QFileInfo(file->finalPath()).fileName() + (error ? QStringLiteral(" failed") : QString()));
-        });
-    };
+            return *flushes;
+        };
+        constexpr size_t kBatch = 4;
+        auto flusher = std::make_shared<StagedFileFlusher>(
+            [mutex, flushes](const std::vector<StagedFile*>& files) {
+                std::lock_guard lock(*mutex);
+                flushes->push_back(files.size());
+                return std::vector<std::optional<Error>>(files.size());
+            },
+            std::chrono::hours(1), kBatch, clock);
+        std::vector<std::shared_ptr<StagedFile>> files;
+        const auto add = [&](int number) {
+            auto created = StagedFile::create(fixture.outFile(QStringLiteral("IMG_%1.JPG").arg(number)));
+            ASSERT_TRUE(created.hasValue());
+            files.push_back(std::move(created.value()));
+            flusher->add(files.back(), [mutex, reported](std::shared_ptr<StagedFile> file, std::optional<Error> error) {
+                std::lock_guard lock(*mutex);
+                reported->append(QFileInfo(file->finalPath()).fileName() + (error ? QStringLiteral(" failed") : QString()));
+            });
+        };
 
-    // The first file of a copy waits for nobody.
-    add(1);
-    ASSERT_TRUE(runUntil([&] { return flushedSizes().size() == 1; }));
-    // Those after it wait for the next interval (an hour here) or a full batch, whichever comes first.
-    for (int number = 2; number <= int(kBatch); ++number)
-        add(number);
-    EXPECT_EQ(flushedSizes(), std::vector<size_t>({1}));
-    add(int(kBatch) + 1);
-    ASSERT_TRUE(runUntil([&] { return flushedSizes().size() == 2; }));
-    EXPECT_EQ(flushedSizes(), std::vector<size_t>({1, kBatch}));
-    std::lock_guard lock(*mutex);
-    EXPECT_EQ(*reported, QStringList({"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"}));
+        // The first file of a copy waits for nobody.
+        add(1);
+        ASSERT_TRUE(runUntil([&] { return flushedSizes().size() == 1; }));
+        // Those after it wait for the next interval (an hour here) or a full batch, whichever comes first.
+        for (int number = 2; number <= int(kBatch); ++number)
+            add(number);
+        EXPECT_EQ(flushedSizes(), std::vector<size_t>({1}));
+        add(int(kBatch) + 1);
+        ASSERT_TRUE(runUntil([&] { return flushedSizes().size() == 2; }));
+        EXPECT_EQ(flushedSizes(), std::vector<size_t>({1, kBatch}));
+        // The files of a flush report once it is done, after it counted them.
+        const auto reportedNow = [&] {
+            std::lock_guard lock(*mutex);
+            return *reported;
+        };
+        EXPECT_TRUE(runUntil([&] { return reportedNow().size() == 5; }));
+        EXPECT_EQ(reportedNow(), QStringList({"IMG_1.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG", "IMG_5.JPG"}));
+    }
 }
 
 namespace {

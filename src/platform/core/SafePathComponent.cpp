@@ -52,6 +52,8 @@ QString safePathComponent(const QString& component, qsizetype maximumBytes)
         if (isUnsafe(c))
             safe[i] = QChar(c == u'/' ? kSlashSubstitute : kSubstitute);
     }
+    if (safe.startsWith(temporaryFilePrefix(), Qt::CaseInsensitive))
+        safe[0] = QChar(kSubstitute);
     if (safe.toUtf8().size() > maximumBytes)
         safe = shortened(safe, maximumBytes);
     return safe.isEmpty() ? QString(QChar(kSubstitute)) : safe;

@@ -65,6 +65,8 @@ TEST(OlympusImageList, HostileLinesAreLeftOutAndHostileBodiesFail)
         {"a name twice", header + good + good, {"GOOD.JPG"}},
         {"a line of 100 KB", header + "/DCIM/100OLYMP," + QByteArray(100000, 'A') + ",10,0,1,1\r\n" + good, {"GOOD.JPG"}},
         {"markup in a name stays text", header + "/DCIM/100OLYMP,<b>X.JPG,10,0,1,1\r\n", {"<b>X.JPG"}},
+        {"a name like one of the copy's temporaries is the camera's all the same",
+         header + "/DCIM/100OLYMP,.vkl-partial-x.JPG,10,0,1,1\r\n", {".vkl-partial-x.JPG"}},
         {"no header", good, {}, true},
         {"an HTML error page", "<html><body>busy</body></html>", {}, true},
         {"100 MB without an end", header + QByteArray(100 * 1024 * 1024, 'x'), {}, true},

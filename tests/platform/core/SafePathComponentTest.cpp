@@ -24,6 +24,11 @@ TEST(SafePathComponent, OrdinaryNamesPassAndUnsafeOnesGetStableSubstitutes)
         {QStringLiteral("../../etc/passwd"), QStringLiteral("..\u2215..\u2215etc\u2215passwd")},
         {QString::fromUtf8("nul\0byte", 8), QStringLiteral("nul_byte")},
         {QStringLiteral("line\nbreak\x7f"), QStringLiteral("line_break_")},
+        // Never taken for one of the program's own temporaries.
+        {QStringLiteral(".vkl-partial-x.JPG"), QStringLiteral("_vkl-partial-x.JPG")},
+        {QStringLiteral(".VKL-Partial-abc"), QStringLiteral("_VKL-Partial-abc")},
+        {QStringLiteral(".vkl-partial"), QStringLiteral(".vkl-partial")},
+        {QStringLiteral("x.vkl-partial-y"), QStringLiteral("x.vkl-partial-y")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(safePathComponent(c.text), c.expected) << c.text.toStdString();

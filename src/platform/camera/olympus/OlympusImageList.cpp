@@ -53,7 +53,10 @@ bool isPlainName(const QString& name)
             || c.category() == QChar::Other_Format || c.category() == QChar::Other_NotAssigned)
             return false;
     }
-    return safePathComponent(name) == name;
+    // The gate's renaming of a name that looks like one of the program's temporaries is for the copy's file;
+    // the camera's own name is plain all the same.
+    const QString gated = safePathComponent(name);
+    return gated == name || (name.startsWith(temporaryFilePrefix(), Qt::CaseInsensitive) && gated.mid(1) == name.mid(1));
 }
 
 std::variant<ImageList, QString> parseImageList(const QByteArray& body, const QString& directory,

@@ -1,0 +1,34 @@
+#include "copying/CopyRun.h"
+
+#include "copying/CopyLogging.h"
+#include "copying/StagedFile.h"
+
+namespace vornakel {
+
+void CopyRun::stop(Stop reason)
+{
+    Stop running = Stop::none;
+    m_stop.compare_exchange_strong(running, reason);
+}
+
+void CopyRun::noteFolderWritten(const QString& folder)
+{
+    std::lock_guard lock(m_foldersMutex);
+    m_foldersToSync.insert(folder);
+}
+
+void CopyRun::syncWrittenFolders()
+{
+    std::set<QString> folders;
+    {
+        std::lock_guard lock(m_foldersMutex);
+        folders.swap(m_foldersToSync);
+    }
+    for (const QString& folder : folders) {
+        // The files are complete; only their names may not yet survive a power loss.
+        if (const auto error = StagedFile::syncFolder(folder))
+            qCWarning(lcCopy, "%s", qPrintable(error->description()));
+    }
+}
+
+} // namespace vornakel
