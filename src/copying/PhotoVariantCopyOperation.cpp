@@ -551,7 +551,10 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
     if (idle < m_stalledStreamTimeout)
         return last + m_stalledStreamTimeout;
     failUnlessFailed(error(streamStalled));
-    // Whatever the camera sends later finds the operation finished and is refused.
+    // The camera is told to stop, so that its link is free for the next file; whatever it still sends finds the
+    // operation finished and is refused.
+    if (const auto& item = m_variant->remoteItem())
+        item->cancelStream();
     if (m_file) {
         m_file->discard();
         m_file.reset();
@@ -562,6 +565,10 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
 
 void PhotoVariantCopyOperation::didCancel()
 {
+    // A stream under way is stopped at the camera too: a cancelled copy leaves the link free at once.
+    if (m_phase == Phase::working && m_stallWatched)
+        if (const auto& item = m_variant->remoteItem())
+            item->cancelStream();
     const std::weak_ptr<PhotoVariantCopyOperation> weak = self();
     DispatchQueue::main()->asyncAfter(m_watchdogDelay, [weak] {
         auto operation = weak.lock();

@@ -143,7 +143,7 @@ TEST(CopyCameraTool, FilesOfOneNameInTwoCameraFoldersAreAllKeptAndTheSummarySays
     }
 }
 
-TEST(CopyCameraTool, ACameraThatStopsSendingFailsItsFilesAndTheToolSleepsMeanwhile)
+TEST(CopyCameraTool, AFileThatStopsSendingFailsAloneAndTheToolSleepsMeanwhile)
 {
     QTemporaryDir dir;
     const QString camera = dir.filePath(QStringLiteral("camera"));
@@ -151,22 +151,22 @@ TEST(CopyCameraTool, ACameraThatStopsSendingFailsItsFilesAndTheToolSleepsMeanwhi
     const QByteArray bytes = QByteArray("camera bytes ").repeated(100);
     for (const char* name : {"A.JPG", "B.JPG", "C.JPG"})
         cameraFile(camera + QStringLiteral("/DCIM/100TEST"), name, bytes);
-    // B stops after 200 bytes for far longer than the bound; the camera's link stays taken meanwhile, so C gets
-    // no byte either.
+    // B stops after 200 bytes for far longer than the bound; once it is given up the camera is told to stop, and
+    // C comes whole.
     writeIni(camera, "chunkSize=100\nstreamStallAfterBytes=200\nstreamStallMs=60000\nstreamFaultFiles=B.JPG\n");
 
     constexpr double kBound = 2.5;
     const ToolRun run = runTool({QStringLiteral("--stalled-stream-timeout"), QString::number(kBound), camera, out});
     EXPECT_EQ(run.exitCode, 2) << run.output.toStdString();
-    for (const char* name : {"B.JPG", "C.JPG"}) {
-        EXPECT_TRUE(run.output.contains(QString::fromLatin1(name) + QStringLiteral(" failed: The camera stopped sending.")))
-            << run.output.toStdString();
-    }
-    EXPECT_TRUE(run.output.contains(QStringLiteral("3 files: 1 copied, 0 skipped, 2 failed, 0 cancelled;")))
+    EXPECT_TRUE(run.output.contains(QStringLiteral("B.JPG failed: The camera stopped sending.")))
         << run.output.toStdString();
-    EXPECT_EQ(folderOf(out).names, QStringList{QStringLiteral("A.JPG")}) << "no temporary, no partial file";
-    // Two bounds of waiting: a tool that polled instead of sleeping spends them on the processor (well over
-    // 2 x kBound), one that sleeps spends little more than its start-up (under a second, unloaded).
+    EXPECT_TRUE(run.output.contains(QStringLiteral("3 files: 2 copied, 0 skipped, 1 failed, 0 cancelled;")))
+        << run.output.toStdString();
+    EXPECT_EQ(folderOf(out).names, (QStringList{QStringLiteral("A.JPG"), QStringLiteral("C.JPG")}))
+        << "no temporary, no partial file";
+    EXPECT_EQ(folderOf(out).contents, (QStringList{QString::fromLatin1(bytes), QString::fromLatin1(bytes)}));
+    // A bound of waiting: a tool that polled instead of sleeping spends it on the processor (well over kBound),
+    // one that sleeps spends little more than its start-up (under a second, unloaded).
     EXPECT_LT(run.cpuSeconds, kBound) << run.cpuSeconds << " s of processor time";
 }
 
