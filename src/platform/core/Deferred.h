@@ -62,7 +62,8 @@ public:
     {
         return wait(std::chrono::steady_clock::now() + timeout);
     }
-    // Waits with no deadline.
+    // Waits with no deadline. On a queue this holds one of the few threads the pool keeps for waiting blocks
+    // (see DispatchQueue::maximumConcurrentBlocks); `upon` carries on without holding any.
     T waitForever() const
     {
         std::unique_lock lock(m_state->mutex);

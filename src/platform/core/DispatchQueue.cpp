@@ -4,16 +4,17 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QObject>
+#include <QRunnable>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vornakel {
@@ -21,11 +22,12 @@ namespace {
 
 thread_local const DispatchQueue* tCurrentQueue = nullptr;
 
-// The threads that run serial and global queues' blocks: one per core, plus room for the blocks that wait
-// without using a core (see kWaitingBlocks). A free thread takes the oldest block of the highest quality of
-// service, so interactive work never queues behind background work; an idle thread ends after a while. Blocks
-// are handed over under the pool's own lock, so every hand-over is ordered for the threads and for
-// ThreadSanitizer alike.
+// Serial and global queues' blocks run on one QThreadPool: a thread per core, plus room for the blocks that
+// wait without using a core (see kWaitingBlocks); an idle thread ends after a while. The blocks themselves wait
+// here, one list per quality of service, and the pool is only asked to run the next one, at that quality of
+// service's priority: so a free thread takes the oldest block of the highest quality of service and interactive
+// work never queues behind background work. Every block is handed over under this list's own lock, which
+// ThreadSanitizer sees (Qt's own locks, outside its view, carry nothing but the request).
 class WorkerPool {
 public:
     static std::atomic<bool>& exiting()
@@ -46,129 +48,95 @@ public:
 
     static WorkerPool& instance()
     {
-        // Never destroyed: a worker may still be finishing a block while the process exits.
+        // Never destroyed: a pool thread may still be finishing a block while the process exits.
         static WorkerPool* pool = new WorkerPool;
         return *pool;
     }
 
     void start(DispatchQueue::QoS qos, std::function<void()> task)
     {
-        bool spawn = false;
-        bool wake = false;
+        const auto level = static_cast<size_t>(qos);
         {
             std::lock_guard lock(m_mutex);
-            m_tasks[static_cast<size_t>(qos)].push_back(std::move(task));
-            ++m_queued;
-            m_queuedHint.store(m_queued, std::memory_order_relaxed);
-            spawn = m_queued > m_idle + m_spinning && m_threads < m_maximumThreads;
-            if (spawn)
-                ++m_threads;
-            // A thread that is looking for work takes this block without being woken.
-            wake = !spawn && m_queued > m_spinning;
+            m_tasks[level].push_back(std::move(task));
         }
-        if (spawn)
-            std::thread([this] { run(); }).detach();
-        else if (wake)
-            m_wake.notify_one();
+        // Higher quality of service, higher priority; the request names no block, so the thread that takes it
+        // runs whichever block is then the first in line.
+        m_threads->start(&m_runNext, int(m_tasks.size() - 1 - level));
     }
 
-    size_t maximumThreads() const { return m_maximumThreads; }
+    int maximumThreads() const { return m_threads->maxThreadCount(); }
+
+    // Drops the blocks still waiting and waits, at most until `deadline`, for those running to end.
+    void quiesce(std::chrono::steady_clock::time_point deadline)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& level : m_tasks) {
+                for (std::function<void()>& task : level)
+                    keepUnrun(std::move(task));
+                level.clear();
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        m_threads->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+    }
 
 private:
     // Blocks that hold a thread while they wait rather than compute: a copy waiting for the user's answer to a
     // name conflict, and the Wi-Fi queue polling the network service while it joins or scans. They must not
     // take the cores from the rest.
-    static constexpr size_t kWaitingBlocks = 2;
+    static constexpr int kWaitingBlocks = 2;
     static constexpr std::chrono::seconds kIdleExpiry{10};
-    // How long a thread that ran out of blocks looks for the next one before it sleeps. Work often comes in
-    // chains of short blocks, each handing over to another queue (a camera's data to the copy, the copy back
-    // to the camera for the next file); waking a sleeping thread for each costs more than the block itself,
-    // many times over on a virtual machine whose idle cores are halted.
-    static constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
-    // The oldest block of the highest quality of service; the lock is held and a block is queued.
+    // One request to run the next block; the pool keeps it, so the same one is started once per block.
+    class RunNext final : public QRunnable {
+    public:
+        RunNext() { setAutoDelete(false); }
+        // Reads nothing of its own: what it needs comes through the list's lock.
+        void run() override { WorkerPool::instance().runNext(); }
+    };
+
+    WorkerPool()
+    {
+        m_threads->setMaxThreadCount(std::max(1, QThread::idealThreadCount()) + kWaitingBlocks);
+        m_threads->setExpiryTimeout(int(std::chrono::milliseconds(kIdleExpiry).count()));
+        m_threads->setObjectName(QStringLiteral("vornakel.queues"));
+    }
+
+    void runNext()
+    {
+        std::function<void()> task = takeNext();
+        if (!task)
+            return; // dropped as the process ends
+        // Once the process is on its way out, blocks still waiting are dropped: what they would touch may
+        // already be gone.
+        if (!exiting().load())
+            task();
+        else
+            keepUnrun(std::move(task));
+    }
+
+    // The oldest block of the highest quality of service, none when the list was emptied for the exit.
     std::function<void()> takeNext()
     {
+        std::lock_guard lock(m_mutex);
         for (auto& level : m_tasks) {
             if (!level.empty()) {
                 std::function<void()> task = std::move(level.front());
                 level.pop_front();
-                --m_queued;
-                m_queuedHint.store(m_queued, std::memory_order_relaxed);
                 return task;
             }
         }
         return {};
     }
 
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_queued == 0 && !exiting().load()) {
-                ++m_spinning;
-                lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-                while (m_queuedHint.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
-                lock.lock();
-                --m_spinning;
-            }
-            if (m_queued == 0) {
-                ++m_idle;
-                const bool woken = m_wake.wait_for(lock, kIdleExpiry, [this] { return m_queued > 0; });
-                --m_idle;
-                if (!woken) {
-                    --m_threads;
-                    return;
-                }
-            }
-            std::function<void()> task = takeNext();
-            ++m_running;
-            lock.unlock();
-            // Once the process is on its way out, blocks still waiting are dropped: what they would touch may
-            // already be gone.
-            if (!exiting().load())
-                task();
-            else
-                keepUnrun(std::move(task));
-            task = nullptr; // whatever the block held goes before the lock is taken again
-            lock.lock();
-            --m_running;
-            m_quiet.notify_all();
-        }
-    }
-
-public:
-    // Drops the blocks still waiting and waits, at most until `deadline`, for those running to end.
-    void quiesce(std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock lock(m_mutex);
-        for (auto& level : m_tasks) {
-            for (std::function<void()>& task : level)
-                keepUnrun(std::move(task));
-            level.clear();
-        }
-        m_queued = 0;
-        m_queuedHint.store(0, std::memory_order_relaxed);
-        m_quiet.wait_until(lock, deadline, [this] { return m_running == 0 && m_queued == 0; });
-    }
-
-private:
-    const size_t m_maximumThreads = size_t(std::max(1, QThread::idealThreadCount())) + kWaitingBlocks;
+    // Never destroyed, with the pool: a block may be posted until the process ends.
+    QThreadPool* const m_threads = new QThreadPool;
+    RunNext m_runNext;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_quiet;
     // One list per quality of service, highest first.
     std::array<std::deque<std::function<void()>>, 5> m_tasks;
-    size_t m_queued = 0;
-    // `m_queued` for the threads looking for work without the lock; the lock decides.
-    std::atomic<size_t> m_queuedHint{0};
-    size_t m_idle = 0;
-    // Threads looking for work before they sleep (see kSpinBeforeSleep).
-    size_t m_spinning = 0;
-    size_t m_threads = 0;
-    size_t m_running = 0;
 };
 
 class ScopedCurrentQueue {
@@ -355,25 +323,17 @@ const std::shared_ptr<MainQueue>& mainQueue()
     return *queue;
 }
 
-void mainQueueApplicationStarted()
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        mainQueue()->applicationStarted(app);
-}
-
-} // namespace
-
-// Runs inside every QCoreApplication constructor, on the GUI thread.
-Q_COREAPP_STARTUP_FUNCTION(mainQueueApplicationStarted)
-
-namespace {
-
-// Delayed blocks wait here, on a thread of their own, and are then posted to their queue.
-class DelayedBlocks {
+// Delayed blocks wait here and are then posted to their queue. Their time is kept by a QTimer on a QThread of its
+// own, so a background queue's delayed block never waits for the GUI thread. As with the pool, the blocks wait in
+// this list under its own lock; the timer's thread is only asked to look at the list again. Qt delivers no event
+// before the application object exists, so the thread starts with it: a block delayed before then is kept, and
+// posted once it is due and the application object exists.
+class DelayedBlocks : public QObject {
+    Q_OBJECT
 public:
     static DelayedBlocks& instance()
     {
-        // Never destroyed: a block may be scheduled while the process exits.
+        // Never destroyed, nor its thread: a block may be scheduled while the process exits.
         static DelayedBlocks* blocks = new DelayedBlocks;
         return *blocks;
     }
@@ -386,13 +346,24 @@ public:
             std::lock_guard lock(m_mutex);
             const auto added = m_pending.emplace(due, Entry{std::move(target), std::move(block)});
             earliest = added == m_pending.begin();
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { run(); });
         }
-        // The thread sleeps until the earliest block is due; a later one (a copy's stall check per file, say)
-        // needs no wake-up.
-        if (earliest)
-            m_wake.notify_one();
+        // The timer is set for the earliest block; a later one (a copy's stall check per file, say) needs no
+        // call to the timer's thread.
+        if (earliest && QCoreApplication::instance())
+            requestRearm();
+    }
+
+    // Called as the application object is built (and by the first schedule that finds it): starts the timer's
+    // thread and has it look at the blocks delayed so far.
+    void applicationStarted()
+    {
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_mutex);
+            waiting = !m_pending.empty();
+        }
+        if (waiting)
+            requestRearm();
     }
 
 private:
@@ -401,18 +372,42 @@ private:
         DispatchQueue::Block block;
     };
 
-    [[noreturn]] void run()
+    DelayedBlocks()
     {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_pending.empty()) {
-                m_wake.wait(lock);
-                continue;
+        m_thread->setObjectName(QStringLiteral("vornakel.delayed-blocks"));
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, &DelayedBlocks::rearm);
+        moveToThread(m_thread);
+    }
+
+    void requestRearm()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_threadStarted) {
+                m_threadStarted = true;
+                m_thread->start();
             }
+        }
+        static const QMetaMethod rearm = staticMetaObject.method(staticMetaObject.indexOfMethod("rearm()"));
+        rearm.invoke(this, Qt::QueuedConnection);
+    }
+
+    // On the timer's thread: posts the blocks that are due and sets the timer for the next one.
+    Q_INVOKABLE void rearm()
+    {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            if (m_pending.empty()) {
+                m_timer.stop();
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
             const auto due = m_pending.begin()->first;
-            if (std::chrono::steady_clock::now() < due) {
-                m_wake.wait_until(lock, due);
-                continue;
+            if (now < due) {
+                m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+                return;
             }
             auto node = m_pending.extract(m_pending.begin());
             lock.unlock();
@@ -420,18 +415,28 @@ private:
                 node.mapped().target->async(std::move(node.mapped().block));
             else
                 WorkerPool::keepUnrun([entry = std::move(node.mapped())] {});
-            node = {};
-            lock.lock();
         }
     }
 
+    QThread* const m_thread = new QThread; // never destroyed, with this object
+    QTimer m_timer{this};
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    bool m_threadStarted = false;
     std::multimap<std::chrono::steady_clock::time_point, Entry> m_pending;
-    std::thread m_thread;
 };
 
+void queuesApplicationStarted()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        mainQueue()->applicationStarted(app);
+        DelayedBlocks::instance().applicationStarted();
+    }
+}
+
 } // namespace
+
+// Runs inside every QCoreApplication constructor, on the GUI thread.
+Q_COREAPP_STARTUP_FUNCTION(queuesApplicationStarted)
 
 void DispatchQueue::finishBackgroundWorkForExit(std::chrono::milliseconds bound)
 {
@@ -458,7 +463,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(const QString& label,
     return std::make_shared<SerialQueue>(label, qos);
 }
 
-size_t DispatchQueue::maximumConcurrentBlocks() { return WorkerPool::instance().maximumThreads(); }
+size_t DispatchQueue::maximumConcurrentBlocks() { return size_t(WorkerPool::instance().maximumThreads()); }
 
 QString DispatchQueue::currentLabel()
 {

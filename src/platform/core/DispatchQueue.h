@@ -23,7 +23,7 @@ public:
     // The GUI thread's queue. Blocks posted before the QCoreApplication exists are kept and run, in posting
     // order, once its event loop turns.
     static std::shared_ptr<DispatchQueue> main();
-    // The shared concurrent queue for a quality of service. Every queue but main() runs on one pool of threads,
+    // The shared concurrent queue for a quality of service. Every queue but main() runs on one QThreadPool,
     // which starts the blocks of a higher quality of service first.
     static std::shared_ptr<DispatchQueue> global(QoS qos = QoS::Default);
     // A new serial queue, whose blocks the pool takes at `qos`. Pending blocks keep it alive until they have run.
@@ -46,7 +46,8 @@ public:
 
     virtual void async(Block block) = 0;
     // Runs the block once, after the delay, on this queue. The delay is timed on a thread of its own, so a
-    // background queue's delayed block never waits for the GUI thread.
+    // background queue's delayed block never waits for the GUI thread. Timers need the application object: a
+    // block delayed before it exists is posted once it does (and its delay has passed).
     void asyncAfter(std::chrono::milliseconds delay, Block block);
 
     // As above, but the block is dropped when `context` is destroyed before it runs. Whether it still exists is
