@@ -101,14 +101,6 @@ VKLCameraDiscovery& VKLCameraDiscovery::sharedInstance()
 
 void VKLCameraDiscovery::setSharedInstance(VKLCameraDiscovery* discovery) { installedDiscovery() = discovery; }
 
-QMetaObject::Connection VKLCameraDiscovery::addDevicesChangedObserver(const QObject* receiver,
-                                                                    DevicesChangedObserver observer)
-{
-    if (!receiver || !observer)
-        return {};
-    return connect(this, &VKLCameraDiscovery::devicesChanged, receiver, std::move(observer));
-}
-
 // ---- Library information ------------------------------------------------------------------------------------
 
 namespace VKLLibrary {
