@@ -67,7 +67,7 @@ std::shared_ptr<VKLPropertyProxy> VKLPropertyProxies::proxy(unsigned propertyIde
         return m_powerSource;
     auto& proxy = m_others[propertyIdentifier];
     if (!proxy)
-        proxy = std::make_shared<VKLPropertyProxy>(propertyIdentifier);
+        proxy = makeQObjectShared<VKLPropertyProxy>(propertyIdentifier);
     return proxy;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -109,8 +110,8 @@ public:
     std::shared_ptr<VKLPropertyProxy> proxy(unsigned propertyIdentifier);
 
 private:
-    std::shared_ptr<VKLPropertyProxy> m_batteryLevel = std::make_shared<VKLPropertyProxy>(VKLPropertyBatteryLevel);
-    std::shared_ptr<VKLPropertyProxy> m_powerSource = std::make_shared<VKLPropertyProxy>(VKLPropertyPowerSource);
+    std::shared_ptr<VKLPropertyProxy> m_batteryLevel = makeQObjectShared<VKLPropertyProxy>(VKLPropertyBatteryLevel);
+    std::shared_ptr<VKLPropertyProxy> m_powerSource = makeQObjectShared<VKLPropertyProxy>(VKLPropertyPowerSource);
     std::map<unsigned, std::shared_ptr<VKLPropertyProxy>> m_others;
 };
 
