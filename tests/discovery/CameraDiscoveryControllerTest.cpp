@@ -276,7 +276,8 @@ TEST_F(DiscoveryControllerTest, ACameraThatNeverConfirmsItsDisconnectionStillEnd
 {
     SimulatedCameraOptions options = quickOptions();
     options.storageAccess = SimulatedCameraOptions::StorageAccess::Refused;
-    const auto camera = makeQObjectShared<SilentDisconnectCamera>(SimulatedCamera::fromContent(cardWith(shotNames(2)), options));
+    const auto camera =
+        makeQObjectShared<SilentDisconnectCamera>(SimulatedCamera::fromContent(cardWith(shotNames(2)), options));
     controller.setDisconnectWait(30ms);
     discovery.report({camera});
     ASSERT_TRUE(runUntil([&] { return isError(); }));
