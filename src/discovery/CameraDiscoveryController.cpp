@@ -14,7 +14,8 @@ CameraDiscoveryController::CameraDiscoveryController(VKLCameraDiscovery& discove
     : QObject(parent), m_noteConnected(std::move(noteConnected))
 {
     // The observer ends with this controller.
-    discovery.addDevicesChangedObserver(this, [this](const Cameras& cameras) { camerasChanged(cameras); });
+    connect(&discovery, &VKLCameraDiscovery::devicesChanged, this,
+        [this](const Cameras& cameras) { camerasChanged(cameras); });
 }
 
 CameraDiscoveryController::~CameraDiscoveryController() = default;

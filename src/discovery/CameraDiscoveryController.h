@@ -88,6 +88,7 @@ private:
     // A failed attempt's camera is being released before its error shows.
     bool m_lettingGo = false;
     bool m_handedOver = false;
+    // Tells whether a camera's answer belongs to the connection attempt now shown (not whether this lives).
     uint64_t m_attempt = 0;
     std::shared_ptr<VKLCamera> m_camera;
     std::shared_ptr<CameraPhotoLoad> m_load;

@@ -228,24 +228,23 @@ void WiFiNetworkAutoLaunching::noteConnectedTo(const VKLCamera& camera, std::fun
     // The network's name comes from the system's network service, which may take long to answer: it is read on
     // the policy's queue, where a later leave of the camera network waits for it. The gateway is checked there
     // with it, so that the name is the one of the network the camera serves.
-    m_wifiQueue->async([interface, address, noted = m_notedNetwork, self = QPointer<WiFiNetworkAutoLaunching>(this),
+    m_wifiQueue->async([interface, address, noted = m_notedNetwork, guard = DispatchQueue::Context(this), self = this,
                         finish] {
         const std::optional<QString> ssid = networkWithGateway(address, interface);
         if (ssid) {
             std::lock_guard lock(noted->mutex);
             noted->ssid = ssid;
-        }
-        DispatchQueue::main()->async([self, ssid, finish] {
-            if (self && ssid) {
+            DispatchQueue::main()->async(guard, [self, ssid] {
                 self->m_cameraNetworkSSID = ssid;
                 QStringList names = self->watchedNetworkNames();
                 if (indexOfText(names, *ssid) < 0) {
                     names.append(*ssid);
                     self->storeWatchList(names);
                 }
-            }
-            finish();
-        });
+            });
+        }
+        // Also once this policy is gone; the main queue runs it after the block above.
+        DispatchQueue::main()->async(finish);
     });
 }
 

@@ -11,15 +11,16 @@ namespace vornakel {
 
 // ---- Storage walk -------------------------------------------------------------------------------------------
 
-// One scan's progress. Each listing callback holds the walk; the scanner is held only through its liveness
-// token, so destroying the scanner ends the walk silently at the next callback.
+// One scan's progress, owned by its scanner. Each listing callback holds the walk weakly, so destroying the
+// scanner ends its walks silently: a callback that comes later finds nothing to go on with, and one already
+// running finds the walk ended.
 struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
     struct Folder {
         std::shared_ptr<VKLFileSystemFolderItem> item;
         QString path;
     };
 
-    std::weak_ptr<int> scanner;
+    bool ended = false;
     Filter filter;
     Completion completion;
     Progress progress;
@@ -41,14 +42,15 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
         Folder folder = std::move(pending.back());
         pending.pop_back();
         const std::shared_ptr<VKLFileSystemFolderItem> item = folder.item;
-        item->loadChildren([walk = shared_from_this(), folder = std::move(folder)](std::optional<Error> error) {
-            walk->received(folder, std::move(error));
+        item->loadChildren([weak = weak_from_this(), folder = std::move(folder)](std::optional<Error> error) {
+            if (const std::shared_ptr<Walk> walk = weak.lock())
+                walk->received(folder, std::move(error));
         });
     }
 
     void received(const Folder& folder, std::optional<Error> error)
     {
-        if (scanner.expired())
+        if (ended)
             return;
         if (error) {
             finish(std::move(*error));
@@ -79,8 +81,8 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
             std::move(subfolders.rbegin(), subfolders.rend(), std::back_inserter(pending));
         if (progress && !listed.empty()) {
             // The listener goes on with the walk when it is ready; a walk whose scanner went does not.
-            progress(listed, [walk = shared_from_this()] {
-                if (!walk->scanner.expired())
+            progress(listed, [weak = weak_from_this()] {
+                if (const std::shared_ptr<Walk> walk = weak.lock())
                     walk->pump();
             });
             return;
@@ -90,15 +92,32 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
 
     void finish(Result<Items> outcome)
     {
+        if (ended)
+            return;
         Completion done = std::move(completion);
-        completion = nullptr;
+        end();
         if (done)
             done(std::move(outcome));
+    }
+
+    // Lets go of everything the caller handed in, so that nothing it holds is kept alive by an ended walk.
+    void end()
+    {
+        ended = true;
+        filter = nullptr;
+        completion = nullptr;
+        progress = nullptr;
+        pending.clear();
+        found.clear();
     }
 };
 
 CameraFileScanning::CameraFileScanning() = default;
-CameraFileScanning::~CameraFileScanning() = default;
+CameraFileScanning::~CameraFileScanning()
+{
+    for (const std::shared_ptr<Walk>& walk : m_walks)
+        walk->end();
+}
 
 void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter filter, Completion completion,
                               Progress progress)
@@ -112,7 +131,6 @@ void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter f
         return;
     }
     auto walk = std::make_shared<Walk>();
-    walk->scanner = m_alive;
     walk->filter = std::move(filter);
     walk->completion = std::move(completion);
     walk->progress = std::move(progress);
@@ -123,6 +141,8 @@ void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter f
         if (std::shared_ptr<VKLFileSystemFolderItem> root = storage ? storage->rootDirectory() : nullptr)
             walk->pending.push_back({std::move(root), QStringLiteral("/storage%1").arg(index)});
     }
+    std::erase_if(m_walks, [](const std::shared_ptr<Walk>& finished) { return finished->ended; });
+    m_walks.push_back(walk);
     if (walk->pending.empty()) {
         walk->finish(Error(cameraFileScanningErrorDomain(), CameraFileScanningErrorNoRootFolders,
                            QStringLiteral("No storage of the camera has a root folder.")));

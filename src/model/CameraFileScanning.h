@@ -62,7 +62,7 @@ public:
 
 private:
     struct Walk;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::vector<std::shared_ptr<Walk>> m_walks; // the running walks; their callbacks hold them weakly
     FolderOrder m_folderOrder = FolderOrder::asListed;
 };
 
@@ -95,7 +95,7 @@ private:
     std::vector<Group> m_groups;
     QHash<QString, size_t> m_groupIndex;
     size_t m_photoCount = 0;
-    size_t m_generation = 0;
+    size_t m_generation = 0; // numbers the `add` calls, so a group knows whether this one has touched it yet
 };
 
 } // namespace vornakel

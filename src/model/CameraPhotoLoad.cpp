@@ -1,5 +1,7 @@
 #include "model/CameraPhotoLoad.h"
 
+#include "platform/core/QObjectShared.h"
+
 #include <QLoggingCategory>
 
 #include <utility>
@@ -17,7 +19,7 @@ CameraPhotoLoad::~CameraPhotoLoad() = default;
 std::shared_ptr<CameraPhotoLoad> CameraPhotoLoad::create(std::shared_ptr<VKLCamera> camera,
                                                          const CameraFileScanning::Items& files, int chunkSize)
 {
-    std::shared_ptr<CameraPhotoLoad> load(new CameraPhotoLoad(std::move(camera)));
+    std::shared_ptr<CameraPhotoLoad> load = adoptQObjectShared(new CameraPhotoLoad(std::move(camera)));
     load->m_delivery = FileSystemItemMetadataDelivery::create(files, chunkSize);
     load->m_grouping.reserve(files.size());
     return load;
@@ -25,7 +27,7 @@ std::shared_ptr<CameraPhotoLoad> CameraPhotoLoad::create(std::shared_ptr<VKLCame
 
 std::shared_ptr<CameraPhotoLoad> CameraPhotoLoad::createWalking(std::shared_ptr<VKLCamera> camera, int chunkSize)
 {
-    std::shared_ptr<CameraPhotoLoad> load(new CameraPhotoLoad(std::move(camera)));
+    std::shared_ptr<CameraPhotoLoad> load = adoptQObjectShared(new CameraPhotoLoad(std::move(camera)));
     load->m_chunkSize = chunkSize;
     load->m_scanner = std::make_unique<CameraFileScanning>();
     // The newest shots first: they fill the top of the grid, whose thumbnails are asked for once it holds

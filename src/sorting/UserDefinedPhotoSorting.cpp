@@ -1,6 +1,7 @@
 #include "sorting/UserDefinedPhotoSorting.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 
 #include <QUuid>
@@ -154,8 +155,8 @@ void UserDefinedPhotoSorting::storeFolderSteps(const std::vector<StepPtr>& steps
 UserDefinedPhotoSorting::Ptr UserDefinedPhotoSorting::create(QString name, QString presetId, StepPtr fileNameStep,
                                                              std::vector<StepPtr> folderSteps)
 {
-    return std::make_shared<UserDefinedPhotoSorting>(std::move(name), std::move(presetId), std::move(fileNameStep),
-                                                     std::move(folderSteps));
+    return makeQObjectShared<UserDefinedPhotoSorting>(std::move(name), std::move(presetId), std::move(fileNameStep),
+                                                      std::move(folderSteps));
 }
 
 UserDefinedPhotoSorting::Ptr UserDefinedPhotoSorting::duplicateOf(const UserDefinedPhotoSorting& source)

@@ -3,6 +3,7 @@
 #include "discovery/ui/GeneralPreferencesWidget.h"
 #include "platform/camera/VKLCamera.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/loginitems/HelperProcess.h"
 #include "platform/loginitems/LoginItem.h"
@@ -76,7 +77,7 @@ public:
 class AutoLaunchingTest : public ::testing::Test {
 protected:
     AutoLaunchingTest()
-        : defaults(folder.filePath(QStringLiteral("defaults.plist"))), wifi(std::make_shared<SimulatedWiFi>())
+        : defaults(folder.filePath(QStringLiteral("defaults.plist"))), wifi(makeQObjectShared<SimulatedWiFi>())
     {
         defaults.registerDefaults({{WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey, true},
                                    {WiFiNetworkAutoLaunching::disconnectFromCameraNetworksOnExitUserDefaultsKey, true}});
@@ -216,7 +217,7 @@ public:
 
 TEST_F(AutoLaunchingTest, LeavingInTheBackgroundReturnsAtOnceAndFinishesOnAWorker)
 {
-    auto slow = std::make_shared<SlowToLeaveWiFi>();
+    auto slow = makeQObjectShared<SlowToLeaveWiFi>();
     slow->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("c"), kCameraAddress, std::nullopt});
     wifi = slow;
     connectVia(QStringLiteral("DIRECT-ab:VX7"), kCameraAddress);
@@ -266,7 +267,7 @@ public:
 
 TEST_F(AutoLaunchingTest, NotingAConnectionReadsTheNetworkOffTheGuiThread)
 {
-    auto stalled = std::make_shared<StalledNetworkServiceWiFi>();
+    auto stalled = makeQObjectShared<StalledNetworkServiceWiFi>();
     stalled->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("c"), kCameraAddress, std::nullopt});
     stalled->setCurrentNetwork(QStringLiteral("DIRECT-ab:VX7"));
     wifi = stalled;
@@ -316,7 +317,7 @@ TEST_F(AutoLaunchingTest, NotesOnlyTheNetworkTheCameraServes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto moving = std::make_shared<MovingWiFi>();
+        auto moving = makeQObjectShared<MovingWiFi>();
         moving->addNetwork({QStringLiteral("Home"), QStringLiteral("h"), std::nullopt, QStringLiteral("192.168.1.1")});
         moving->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("c"), kCameraAddress, std::nullopt});
         moving->setCurrentNetwork(QStringLiteral("DIRECT-ab:VX7"));
@@ -493,7 +494,7 @@ TEST_F(AutoLaunchingTest, HelperDoesNotLaunchForTheNetworkItsDeviceIsFoundOn)
     connectVia(QStringLiteral("DIRECT-ab:VX7"), kCameraAddress);
     defaults.synchronize();
     UserDefaults helperDefaults(defaults.filePath());
-    auto late = std::make_shared<LateDeviceWiFi>();
+    auto late = makeQObjectShared<LateDeviceWiFi>();
     late->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("c"), kCameraAddress, std::nullopt});
     late->addNetwork({QStringLiteral("Home"), QStringLiteral("h"), std::nullopt, QStringLiteral("192.168.1.1")});
     late->setCurrentNetwork(QStringLiteral("DIRECT-ab:VX7"));

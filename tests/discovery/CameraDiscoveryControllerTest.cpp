@@ -3,6 +3,7 @@
 #include "discovery/CameraDiscoveryController.h"
 #include "model/CameraPhotoLoad.h"
 #include "model/PhotoVariant.h"
+#include "platform/core/QObjectShared.h"
 #include "support/InProcessCamera.h"
 #include "support/TestSupport.h"
 
@@ -140,7 +141,7 @@ public:
 TEST_F(DiscoveryControllerTest, CancelIsAnsweredAtOnceWhileAFailedCameraIsLetGo)
 {
     controller.setDisconnectWait(200ms);
-    const auto camera = std::make_shared<StorageRefusingCamera>();
+    const auto camera = makeQObjectShared<StorageRefusingCamera>();
     discovery.report({camera});
     ASSERT_TRUE(runUntil([&] { return sawView(CameraDiscoveryView::connecting()); }));
     EXPECT_EQ(controller.currentView(), CameraDiscoveryView::connecting()) << "the error waits for the release";
@@ -275,7 +276,8 @@ TEST_F(DiscoveryControllerTest, ACameraThatNeverConfirmsItsDisconnectionStillEnd
 {
     SimulatedCameraOptions options = quickOptions();
     options.storageAccess = SimulatedCameraOptions::StorageAccess::Refused;
-    const auto camera = std::make_shared<SilentDisconnectCamera>(SimulatedCamera::fromContent(cardWith(shotNames(2)), options));
+    const auto camera =
+        makeQObjectShared<SilentDisconnectCamera>(SimulatedCamera::fromContent(cardWith(shotNames(2)), options));
     controller.setDisconnectWait(30ms);
     discovery.report({camera});
     ASSERT_TRUE(runUntil([&] { return isError(); }));

@@ -1,6 +1,7 @@
 #include "discovery/CameraNetworkJoin.h"
 #include "platform/camera/SimulatedNetworkState.h"
 #include "platform/camera/VKLCamera.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/wifi/SimulatedWiFi.h"
 #include "support/TestSupport.h"
 
@@ -15,7 +16,7 @@ class CameraNetworkJoinTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wifi = std::make_shared<SimulatedWiFi>();
+        wifi = makeQObjectShared<SimulatedWiFi>();
         wifi->addNetwork({QStringLiteral("Home"), QStringLiteral("homepass"), std::nullopt, QStringLiteral("192.168.1.1")});
         wifi->addNetwork({QStringLiteral("DIRECT-ab:VX7"), QStringLiteral("campass"), QStringLiteral("192.168.122.1"), std::nullopt});
         wifi->setCurrentNetwork(QStringLiteral("Home"));

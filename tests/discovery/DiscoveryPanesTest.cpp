@@ -3,6 +3,7 @@
 #include "discovery/CameraNetworkJoin.h"
 #include "discovery/ui/CameraDiscoveryViewController.h"
 #include "discovery/ui/DiscoveryWidgets.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 #include "platform/webcam/ImageFrameSource.h"
 #include "platform/wifi/SimulatedWiFi.h"
@@ -73,7 +74,7 @@ protected:
     CameraDiscoveryController& controller() { return screen->controller(); }
 
     FakeDiscovery discovery;
-    std::shared_ptr<SimulatedWiFi> wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan-test"));
+    std::shared_ptr<SimulatedWiFi> wifi = makeQObjectShared<SimulatedWiFi>(QStringLiteral("wlan-test"));
     int wifiLeaves = 0;
     int beeps = 0;
     bool webcamPresent = true;

@@ -1,5 +1,6 @@
 #include "model/CameraFileScanning.h"
 #include "model/CameraPhotoLoad.h"
+#include "platform/core/QObjectShared.h"
 #include "support/InProcessCamera.h"
 #include "support/TestSupport.h"
 
@@ -29,7 +30,7 @@ QStringList namesOf(const Items& items)
 class ScanTest : public ::testing::TestWithParam<bool> {
 protected:
     std::shared_ptr<InProcessCameraOptions> options = std::make_shared<InProcessCameraOptions>();
-    std::shared_ptr<InProcessCamera> camera = std::make_shared<InProcessCamera>();
+    std::shared_ptr<InProcessCamera> camera = makeQObjectShared<InProcessCamera>();
 
     void SetUp() override { options->synchronous = GetParam(); }
 
@@ -125,7 +126,7 @@ TEST_P(ScanTest, AWalkingLoadShowsEachFolderBeforeTheNextIsListed)
 {
     for (const bool secondFails : {false, true}) {
         SCOPED_TRACE(secondFails ? "the second folder cannot be listed" : "both folders listed");
-        camera = std::make_shared<InProcessCamera>();
+        camera = makeQObjectShared<InProcessCamera>();
         auto dcim = addStorage(QStringLiteral("card"))->addFolder(QStringLiteral("DCIM"));
         const QDateTime day(QDate(2026, 3, 1), QTime(10, 0));
         auto second = dcim->addFolder(QStringLiteral("100TEST"));
@@ -168,7 +169,7 @@ TEST(ScanEarlyFailures, NoStorageListOrNoRootsFailAtOnceWithoutRequests)
 {
     CameraFileScanning scanner;
     for (const bool absent : {true, false}) {
-        auto camera = std::make_shared<InProcessCamera>();
+        auto camera = makeQObjectShared<InProcessCamera>();
         if (absent)
             camera->setStorageDevices(std::nullopt);
         std::optional<Result<Items>> result;
@@ -183,7 +184,7 @@ TEST(ScanEarlyFailures, NoStorageListOrNoRootsFailAtOnceWithoutRequests)
 TEST(ScanLifetime, ScannerDestroyedWhileListingOutstandingNeverCompletes)
 {
     auto options = std::make_shared<InProcessCameraOptions>();
-    auto camera = std::make_shared<InProcessCamera>();
+    auto camera = makeQObjectShared<InProcessCamera>();
     auto root = std::make_shared<InProcessFolder>(QStringLiteral("root"), options);
     root->addFolder(QStringLiteral("sub"));
     camera->addStorage(std::make_shared<InProcessStorage>(root));
@@ -203,7 +204,7 @@ TEST(ScanScale, DeepChainAndHugeFolderWithSynchronousAnswers)
 {
     auto options = std::make_shared<InProcessCameraOptions>();
     options->synchronous = true;
-    auto camera = std::make_shared<InProcessCamera>();
+    auto camera = makeQObjectShared<InProcessCamera>();
     auto root = std::make_shared<InProcessFolder>(QStringLiteral("root"), options);
     camera->addStorage(std::make_shared<InProcessStorage>(root));
     auto folder = root;

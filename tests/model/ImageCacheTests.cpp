@@ -5,6 +5,7 @@
 #include "support/ScopedImageCache.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/QObjectShared.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
                    const QString& folder = {})
     {
         auto item = std::make_shared<InProcessFile>(name, date);
-        cameras.push_back(std::make_shared<InProcessCamera>(cameraIdentifier));
+        cameras.push_back(makeQObjectShared<InProcessCamera>(cameraIdentifier));
         auto storage = std::make_shared<InProcessStorage>(nullptr, cameras.back());
         item->setStorage(storage);
         storages.push_back(storage);

@@ -4,6 +4,7 @@
 #include "support/InProcessCamera.h"
 #include "support/ScopedImageCache.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/QObjectShared.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ class PhotoCacheTest : public ::testing::Test {
 protected:
     QTemporaryDir root;
     QDateTime clock = QDateTime(QDate(2020, 1, 1), QTime(12, 0), QTimeZone::utc());
-    std::shared_ptr<InProcessCamera> camera = std::make_shared<InProcessCamera>(QStringLiteral("CAM"));
+    std::shared_ptr<InProcessCamera> camera = makeQObjectShared<InProcessCamera>(QStringLiteral("CAM"));
     std::shared_ptr<InProcessStorage> storage = std::make_shared<InProcessStorage>(nullptr, camera);
 
     test::ScopedImageCache cache{root.path(), [this] { return clock; }};

@@ -181,7 +181,8 @@ Figures run(std::shared_ptr<SimulatedCamera> camera, size_t expectedPhotos, cons
     double cpuAtFound = 0;
     qint64 bytesAtFound = 0;
     QObject observing;
-    discovery.addDevicesChangedObserver(&observing, [&](const auto& cameras) {
+    QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &observing,
+        [&](const VKLCameraDiscovery::Cameras& cameras) {
         if (!found && !cameras.empty()) {
             found = true;
             clock.start();
@@ -330,7 +331,8 @@ PtpIpFigures runPtpIp(const QString& folder, int latencyMs, size_t expectedPhoto
     qApp->installEventFilter(&paints);
     bool found = false;
     QObject observing;
-    discovery.addDevicesChangedObserver(&observing, [&](const auto& cameras) {
+    QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &observing,
+        [&](const VKLCameraDiscovery::Cameras& cameras) {
         if (!found && !cameras.empty()) {
             found = true;
             clock.start();

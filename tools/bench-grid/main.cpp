@@ -12,6 +12,7 @@
 #include "mainwindow/grid/ThumbnailCache.h"
 #include "model/CameraFileScanning.h"
 #include "model/FileSystemItemMetadataDelivery.h"
+#include "platform/core/QObjectShared.h"
 #include "support/BackgroundWorkCounter.h"
 #include "support/InProcessCamera.h"
 
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
     // The camera: two files for every third shot (RAW+JPEG), one for the others, over 40 days.
     auto options = std::make_shared<InProcessCameraOptions>();
     options->log = nullptr;
-    auto camera = std::make_shared<InProcessCamera>(QStringLiteral("BENCH"));
+    auto camera = makeQObjectShared<InProcessCamera>(QStringLiteral("BENCH"));
     auto root = std::make_shared<InProcessFolder>(QStringLiteral("DCIM"), options);
     auto storage = std::make_shared<InProcessStorage>(root, camera);
     camera->addStorage(storage);

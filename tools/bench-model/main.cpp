@@ -9,6 +9,7 @@
 #include "model/FileSystemItemMetadataDelivery.h"
 #include "support/InProcessCamera.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
+#include "platform/core/QObjectShared.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -78,7 +79,7 @@ std::shared_ptr<VKLCamera> makeImmediateCamera(const SimulatedCameraContent& con
     auto options = std::make_shared<InProcessCameraOptions>();
     options->synchronous = true;
     options->log = nullptr;
-    auto camera = std::make_shared<InProcessCamera>(QStringLiteral("IMMEDIATE"));
+    auto camera = makeQObjectShared<InProcessCamera>(QStringLiteral("IMMEDIATE"));
     auto root = std::make_shared<InProcessFolder>(content.root.name, options);
     addContent(*root, content.root);
     camera->addStorage(std::make_shared<InProcessStorage>(root, camera));

@@ -72,7 +72,7 @@ std::shared_ptr<VKLPropertyProxy> VKLPropertyProxies::proxy(unsigned propertyIde
         return m_powerSource;
     auto& proxy = m_others[propertyIdentifier];
     if (!proxy)
-        proxy = std::make_shared<VKLPropertyProxy>(propertyIdentifier);
+        proxy = makeQObjectShared<VKLPropertyProxy>(propertyIdentifier);
     return proxy;
 }
 
@@ -105,14 +105,6 @@ VKLCameraDiscovery& VKLCameraDiscovery::sharedInstance()
 }
 
 void VKLCameraDiscovery::setSharedInstance(VKLCameraDiscovery* discovery) { installedDiscovery() = discovery; }
-
-QMetaObject::Connection VKLCameraDiscovery::addDevicesChangedObserver(const QObject* receiver,
-                                                                    DevicesChangedObserver observer)
-{
-    if (!receiver || !observer)
-        return {};
-    return connect(this, &VKLCameraDiscovery::devicesChanged, receiver, std::move(observer));
-}
 
 // ---- Library information ------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -111,8 +112,8 @@ public:
     std::shared_ptr<VKLPropertyProxy> proxy(unsigned propertyIdentifier);
 
 private:
-    std::shared_ptr<VKLPropertyProxy> m_batteryLevel = std::make_shared<VKLPropertyProxy>(VKLPropertyBatteryLevel);
-    std::shared_ptr<VKLPropertyProxy> m_powerSource = std::make_shared<VKLPropertyProxy>(VKLPropertyPowerSource);
+    std::shared_ptr<VKLPropertyProxy> m_batteryLevel = makeQObjectShared<VKLPropertyProxy>(VKLPropertyBatteryLevel);
+    std::shared_ptr<VKLPropertyProxy> m_powerSource = makeQObjectShared<VKLPropertyProxy>(VKLPropertyPowerSource);
     std::map<unsigned, std::shared_ptr<VKLPropertyProxy>> m_others;
 };
 
@@ -237,7 +238,6 @@ class VKLCameraDiscovery : public QObject {
     Q_OBJECT
 public:
     using Cameras = std::vector<std::shared_ptr<VKLCamera>>;
-    using DevicesChangedObserver = std::function<void(const Cameras&)>;
 
     // The discovery the application built at start-up; before that (tests, tools) one that finds nothing.
     static VKLCameraDiscovery& sharedInstance();
@@ -247,15 +247,13 @@ public:
     using QObject::QObject;
     ~VKLCameraDiscovery() override = default;
 
-    // The observer gets the whole list on every change, on the main queue, until `receiver` is destroyed or
-    // the returned connection is disconnected.
-    QMetaObject::Connection addDevicesChangedObserver(const QObject* receiver, DevicesChangedObserver observer);
     virtual void beginSearching() = 0;
     virtual void stopSearching() = 0;
     virtual Cameras cameras() const = 0;
 
 signals:
-    // Emitted by the backend on the main thread with the cameras now found.
+    // Emitted by the backend on the main thread with the whole list of cameras now found, on every change.
+    // Listeners connect with a receiver context, so a listener ends with its receiver.
     void devicesChanged(const vornakel::VKLCameraDiscovery::Cameras& cameras);
 };
 

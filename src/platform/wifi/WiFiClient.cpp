@@ -1,4 +1,5 @@
 #include "platform/wifi/NetworkManagerWiFi.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/wifi/SimulatedWiFi.h"
 
 namespace vornakel::WiFiClient {
@@ -6,10 +7,10 @@ namespace vornakel::WiFiClient {
 std::shared_ptr<WiFiInterface> makeSystemInterface()
 {
     if (qEnvironmentVariable("VKL_WIFI") != QLatin1String("simulated")) {
-        if (std::shared_ptr<WiFiInterface> system = NetworkManagerWiFi::create())
-            return system;
+        if (std::unique_ptr<NetworkManagerWiFi> system = NetworkManagerWiFi::create())
+            return adoptQObjectShared(std::move(system));
     }
-    auto simulated = std::make_shared<SimulatedWiFi>();
+    auto simulated = makeQObjectShared<SimulatedWiFi>();
     // The simulated cameras' own networks are in range, as a real camera's would be.
     simulated->addSimulatedCameraNetworks(SimulatedNetworkState::shared().cameraNetworks());
     return simulated;

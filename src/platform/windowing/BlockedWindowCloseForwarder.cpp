@@ -88,9 +88,9 @@ bool BlockedWindowCloseForwarder::nativeEventFilter(const QByteArray& eventType,
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == m_window)
         return false;
-    QPointer<QWidget> window = m_window;
-    QMetaObject::invokeMethod(
-        m_window, [window] { if (window) window->close(); }, Qt::QueuedConnection);
+    // The window is the context: the close is dropped if the window goes first.
+    QWidget* const window = m_window;
+    QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
     return true;
 }
 

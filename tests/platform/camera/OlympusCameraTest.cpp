@@ -382,7 +382,8 @@ TEST(OlympusCameraDiscovery, FindsListedCamerasAndTheGatewayButNoOtherWebServer)
         discovery.setProbeInterval(100ms);
         QObject receiver;
         VKLCameraDiscovery::Cameras reported;
-        discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+        QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+            [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
         discovery.beginSearching();
         ASSERT_TRUE(runUntil([&] { return reported.size() == 2; }));
         QStringList identifiers;

@@ -661,7 +661,8 @@ TEST(PtpIpCameraDiscovery, FindsTheCameraAtAListedAddressAndLosesItWhenItGoes)
     discovery.setProbeInterval(100ms);
     QObject receiver;
     VKLCameraDiscovery::Cameras reported;
-    discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+    QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+        [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     discovery.beginSearching();
     ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
     EXPECT_EQ(reported.front()->service().ipv4Address, QStringLiteral("127.0.0.1"));
@@ -723,7 +724,8 @@ TEST(PtpIpCameraDiscovery, FindsACameraThatAnswersTheSsdpSearchOnceHoweverManyWa
         discovery.setSsdpSearchAddress(QHostAddress::LocalHost, network.port(), responder.port());
         QObject receiver;
         VKLCameraDiscovery::Cameras reported;
-        discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+        QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+            [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
         discovery.beginSearching();
         if (!each.listed) {
             ASSERT_TRUE(runUntil([&] { return network.requests.size() >= 2; })) << each.name;
@@ -773,7 +775,8 @@ TEST(PtpIpCameraDiscovery, FindsThePtpIpTestCameraThroughItsSsdpAnswer)
     discovery.setProbeInterval(100ms);
     discovery.setSsdpSearchAddress(QHostAddress::LocalHost, responder.ssdpPort(), responder.port());
     VKLCameraDiscovery::Cameras reported;
-    discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+    QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+        [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     discovery.beginSearching();
     ASSERT_TRUE(runUntil([&] { return !reported.empty(); }));
     ASSERT_EQ(reported.size(), 1u);
@@ -812,7 +815,8 @@ TEST(PtpIpCameraDiscovery, FindsACameraThatAnnouncesPtpOverDnsSd)
             discovery.setSsdpSearchAddress(QHostAddress::LocalHost, network.port(), responder.port());
         QObject receiver;
         VKLCameraDiscovery::Cameras reported;
-        discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+        QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+            [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
         const int resolvesBefore = avahi.resolves;
         discovery.beginSearching();
         ASSERT_TRUE(runUntil([&] { return !reported.empty() && avahi.resolves > resolvesBefore; })) << everyWay;

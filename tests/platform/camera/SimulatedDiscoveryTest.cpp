@@ -20,7 +20,8 @@ protected:
     void SetUp() override
     {
         m_discovery.setReportDelay(std::chrono::milliseconds(10));
-        m_discovery.addDevicesChangedObserver(&m_receiver, [this](const VKLCameraDiscovery::Cameras& cameras) {
+        QObject::connect(&m_discovery, &VKLCameraDiscovery::devicesChanged, &m_receiver,
+            [this](const VKLCameraDiscovery::Cameras& cameras) {
             EXPECT_TRUE(DispatchQueue::isMainThread());
             m_reports.push_back(cameras);
         });
@@ -86,15 +87,16 @@ TEST_F(SimulatedDiscoveryTest, ReportsACameraOnANetworkOnlyWhileTheComputerIsOnI
     EXPECT_EQ(lastReport()[0], everywhere);
 }
 
-TEST_F(SimulatedDiscoveryTest, AnObserverEndsWithItsReceiverOrItsConnection)
+TEST_F(SimulatedDiscoveryTest, AListenerEndsWithItsReceiverOrItsConnection)
 {
     auto receiver = std::make_unique<QObject>();
     int toGoneReceiver = 0;
-    discovery().addDevicesChangedObserver(receiver.get(), [&](const VKLCameraDiscovery::Cameras&) { ++toGoneReceiver; });
+    QObject::connect(&discovery(), &VKLCameraDiscovery::devicesChanged, receiver.get(),
+        [&](const VKLCameraDiscovery::Cameras&) { ++toGoneReceiver; });
     int toDisconnected = 0;
     const QMetaObject::Connection connection =
-        discovery().addDevicesChangedObserver(&m_receiver, [&](const VKLCameraDiscovery::Cameras&) { ++toDisconnected; });
-    EXPECT_FALSE(discovery().addDevicesChangedObserver(nullptr, [](const VKLCameraDiscovery::Cameras&) {}));
+        QObject::connect(&discovery(), &VKLCameraDiscovery::devicesChanged, &m_receiver,
+            [&](const VKLCameraDiscovery::Cameras&) { ++toDisconnected; });
 
     receiver.reset();
     QObject::disconnect(connection);
@@ -110,7 +112,8 @@ TEST_F(SimulatedDiscoveryTest, APendingReportOfADestroyedDiscoveryIsDropped)
     auto discovery = std::make_unique<SimulatedCameraDiscovery>();
     discovery->setReportDelay(std::chrono::milliseconds(1));
     int reports = 0;
-    discovery->addDevicesChangedObserver(&m_receiver, [&](const VKLCameraDiscovery::Cameras&) { ++reports; });
+    QObject::connect(discovery.get(), &VKLCameraDiscovery::devicesChanged, &m_receiver,
+        [&](const VKLCameraDiscovery::Cameras&) { ++reports; });
     discovery->beginSearching();
     discovery.reset();
     test::runFor(std::chrono::milliseconds(30));
@@ -168,7 +171,8 @@ TEST(CameraBackendRegistry, MergedDiscoveryListsEveryBackendsCamerasOnceEach)
     MergedCameraDiscovery merged(std::move(backends));
     QObject receiver;
     VKLCameraDiscovery::Cameras reported;
-    merged.addDevicesChangedObserver(&receiver, [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
+    QObject::connect(&merged, &VKLCameraDiscovery::devicesChanged, &receiver,
+        [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     merged.beginSearching();
     ASSERT_TRUE(runUntil([&] { return reported.size() == 2; }));
     EXPECT_EQ(reported[0], std::static_pointer_cast<VKLCamera>(a)) << "the first backend's camera comes first";

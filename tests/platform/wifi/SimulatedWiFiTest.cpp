@@ -1,6 +1,7 @@
 #include "platform/camera/SimulatedNetworkState.h"
 #include "platform/camera/VKLCamera.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/wifi/SimulatedWiFi.h"
 #include "support/TestSupport.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 std::shared_ptr<SimulatedWiFi> makeWiFi()
 {
-    auto wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan7"));
+    auto wifi = makeQObjectShared<SimulatedWiFi>(QStringLiteral("wlan7"));
     wifi->addNetwork({QStringLiteral("Home"), QStringLiteral("homepass"), std::nullopt, QStringLiteral("10.0.0.1")});
     wifi->addNetwork({QStringLiteral("E-M1-CAM"), QStringLiteral("campass"), QStringLiteral("192.168.0.10"), std::nullopt});
     return wifi;

@@ -7,6 +7,7 @@
 #include "platform/camera/network/NetworkItem.h"
 #include "platform/camera/olympus/OlympusHttpClient.h"
 #include "platform/camera/olympus/OlympusImageList.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/imaging/ImageFileTypes.h"
 
 #include <QLoggingCategory>
@@ -331,7 +332,7 @@ public:
 
 std::shared_ptr<OlympusCamera> OlympusCamera::create(OlympusCameraOptions options)
 {
-    return std::shared_ptr<OlympusCamera>(new OlympusCamera(std::move(options)));
+    return adoptQObjectShared(new OlympusCamera(std::move(options)));
 }
 
 OlympusCamera::OlympusCamera(OlympusCameraOptions options)

@@ -79,6 +79,7 @@ private:
     bool m_cameraAsking = false; // the camera answered that it asks its user
     bool m_promptDue = false;    // the short wait before the prompt is over
     bool m_promptShown = false;
+    // Tells whether a reply answers the access request now open (not whether this lives).
     int m_attempt = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/camera/panasonic/PanasonicCamera.h"
 
+#include "platform/core/QObjectShared.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -29,7 +30,7 @@ PanasonicCameraOptions PanasonicCamera::optionsFor(const QUrl& descriptionUrl, s
 
 std::shared_ptr<PanasonicCamera> PanasonicCamera::create(PanasonicCameraOptions options)
 {
-    return std::shared_ptr<PanasonicCamera>(new PanasonicCamera(std::move(options)));
+    return adoptQObjectShared(new PanasonicCamera(std::move(options)));
 }
 
 PanasonicCamera::PanasonicCamera(PanasonicCameraOptions options)

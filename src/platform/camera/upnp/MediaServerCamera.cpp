@@ -4,6 +4,7 @@
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
 #include "platform/camera/network/NetworkItem.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/SafePathComponent.h"
 #include "platform/imaging/ImageFileTypes.h"
 
@@ -566,7 +567,7 @@ public:
 
 std::shared_ptr<MediaServerCamera> MediaServerCamera::create(MediaServerCameraOptions options)
 {
-    return std::shared_ptr<MediaServerCamera>(new MediaServerCamera(std::move(options)));
+    return adoptQObjectShared(new MediaServerCamera(std::move(options)));
 }
 
 MediaServerCamera::MediaServerCamera(MediaServerCameraOptions options)
