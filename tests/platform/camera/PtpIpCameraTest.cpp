@@ -687,7 +687,8 @@ TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSes
     discovery.setProbeInterval(60s); // one probe, on beginning
     QObject receiver;
     VKLCameraDiscovery::Cameras reported;
-    discovery.addDevicesChangedObserver(&receiver, [&](const auto& cameras) { reported = cameras; });
+    QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
+                     [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     discovery.beginSearching();
     ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
     EXPECT_EQ(test::connectCamera(*reported.front()), std::nullopt);

@@ -137,7 +137,7 @@ TEST(SimulatedWiFi, CameraFolderNetworksHaveTheirGatewayOnLoopbackUnlessNamed)
         ini.write(c.ini);
         ini.close();
 
-        const auto wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan7"));
+        const auto wifi = makeQObjectShared<SimulatedWiFi>(QStringLiteral("wlan7"));
         wifi->addSimulatedCameraNetworks(SimulatedCameraDiscovery::networksOfCameraFolders({folder.path()}));
         const auto found = wifi->scanForNetworks(QStringLiteral("VK-1 Camera"));
         ASSERT_TRUE(found) << c.name;
