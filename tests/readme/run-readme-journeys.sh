@@ -21,7 +21,8 @@ source_root="$(cd "$(dirname "$readme")" && pwd)"
 missing=0
 while read -r path; do
   case "$path" in
-    build/sample-camera | build/screenshots/) continue ;;
+    # Made by a run, not by the build: the sample camera, the screenshots, the test command's network record.
+    build/sample-camera | build/screenshots/ | build-tests/network-record.json) continue ;;
     build*/*) [ -e "$build/${path#*/}" ] || { echo "README.md names $path, which the build does not make"; missing=1; } ;;
     *) [ -e "$source_root/$path" ] || { echo "README.md names $path, which does not exist"; missing=1; } ;;
   esac
