@@ -411,11 +411,16 @@ void CopyProgressViewController::finish()
 void CopyProgressViewController::showOutcome(const QString& summary)
 {
     const CopyOutcome& outcome = *m_outcome;
-    m_fileNameLabel->setText(GeneralUI::format(QStringLiteral("CopyOutcomeCopiedFormat"),
-                                               {QLocale().toString(outcome.copied), QLocale().toString(outcome.total)}));
-    QFont headline = m_fileNameLabel->font();
-    headline.setBold(true);
-    m_fileNameLabel->setFont(headline);
+    QString headline = GeneralUI::format(QStringLiteral("CopyOutcomeCopiedFormat"),
+                                         {QLocale().toString(outcome.copied), QLocale().toString(outcome.total)});
+    // The count of the list below, so that a long list is not taken for a few lines.
+    if (const qint64 notCopied = qint64(outcome.problems.size()); notCopied > 0)
+        headline += QLatin1Char('\n') + GeneralUI::counted(QStringLiteral("CopyOutcomeNotCopiedFormat"), notCopied,
+                                                           {QLocale().toString(notCopied)});
+    m_fileNameLabel->setText(headline);
+    QFont bold = m_fileNameLabel->font();
+    bold.setBold(true);
+    m_fileNameLabel->setFont(bold);
     m_problemsList->clear();
     for (const CopyOutcome::Problem& problem : outcome.problems) {
         // Names come from the camera and paths from the disk; an item's text is never markup.

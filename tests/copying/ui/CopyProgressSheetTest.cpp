@@ -407,15 +407,15 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         int lines;
     } cases[] = {
         {"a stream error mid-file", {QStringLiteral("GOOD.JPG")}, {QStringLiteral("BROKEN.JPG")}, false,
-         QStringLiteral("1 of 2 files copied"), QStringLiteral("The camera could not read the file."), 1},
+         QStringLiteral("1 of 2 files copied\n1 file was not copied:"), QStringLiteral("The camera could not read the file."), 1},
         {"a target that is not a folder", {QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}, {}, true,
-         QStringLiteral("0 of 2 files copied"), QStringLiteral("A file is in the way where a folder should be."), 2},
+         QStringLiteral("0 of 2 files copied\n2 files were not copied:"), QStringLiteral("A file is in the way where a folder should be."), 2},
         {"more failures than fit in the sheet",
          {},
          {QStringLiteral("F1.JPG"), QStringLiteral("F2.JPG"), QStringLiteral("F3.JPG"), QStringLiteral("F4.JPG"),
           QStringLiteral("F5.JPG"), QStringLiteral("F6.JPG"), QStringLiteral("F7.JPG"), QStringLiteral("F8.JPG"),
           QStringLiteral("F9.JPG"), QStringLiteral("F10.JPG"), QStringLiteral("F11.JPG"), QStringLiteral("F12.JPG")},
-         false, QStringLiteral("0 of 12 files copied"), QStringLiteral("The camera could not read the file."), 12},
+         false, QStringLiteral("0 of 12 files copied\n12 files were not copied:"), QStringLiteral("The camera could not read the file."), 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
