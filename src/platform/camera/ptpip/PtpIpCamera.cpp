@@ -179,7 +179,8 @@ uint16_t widePartialRead(const DeviceInfo& device)
 }
 
 // One read of a file's start for its orientation and shooting data, as one exchange with the camera: a bounded
-// GetPartialObject, then exiv2 off the main thread. `start` sends the request; the result runs once, on the main
+// GetPartialObject (and for a HEIF file that keeps its item descriptions further on, one more of them), then
+// exiv2 off the main thread. `start` sends the request; the result runs once, on the main
 // thread, with what the start says (nothing where the camera could not read it) or with the error that ended the
 // exchange (a lost connection, a card taken out, a file deleted, a cancel); answers after it are dropped.
 class HeadRead : public std::enable_shared_from_this<HeadRead> {
@@ -190,6 +191,7 @@ public:
                                            Result result)
     {
         std::shared_ptr<HeadRead> read(new HeadRead(std::move(session), storage, handle, std::move(result)));
+        read->m_size = size;
         read->askStart(uint32_t(size == 0 ? kMetadataHead : std::min<uint64_t>(size, kMetadataHead)));
         return read;
     }
@@ -211,12 +213,44 @@ private:
                     self->fail(*error);
                     return;
                 }
-                // exiv2 works off the main thread.
-                DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self, error, data = result.data] {
-                    CameraFileHead::ExifFacts facts = error ? CameraFileHead::ExifFacts{} : CameraFileHead::exifFacts(data);
-                    DispatchQueue::main()->async([self, facts = std::move(facts)] { self->finish(facts); });
-                });
+                if (error) {
+                    self->finish({});
+                    return;
+                }
+                self->m_head = std::move(result.data);
+                // A HEIF file may keep its item descriptions past the head, behind its image data.
+                const std::optional<CameraFileHead::ByteRange> meta = CameraFileHead::heifMetaRange(self->m_head, self->m_size);
+                if (meta && meta->offset + meta->length <= kSizeUnknown32)
+                    self->askPastHead(*meta);
+                else
+                    self->readFacts();
             }, {}, length, m_storage);
+    }
+
+    void askPastHead(CameraFileHead::ByteRange range)
+    {
+        run(m_session, OpGetPartialObject, {m_handle, uint32_t(range.offset), uint32_t(range.length)},
+            [self = shared_from_this(), range](std::optional<Error> error, TransactionResult result) {
+                if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
+                    self->fail(*error);
+                    return;
+                }
+                if (!error) {
+                    self->m_pastHead = std::move(result.data);
+                    self->m_pastHeadOffset = range.offset;
+                }
+                self->readFacts();
+            }, {}, qint64(range.length), m_storage);
+    }
+
+    // exiv2 works off the main thread.
+    void readFacts()
+    {
+        DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self = shared_from_this()] {
+            CameraFileHead::ExifFacts facts =
+                CameraFileHead::exifFacts(self->m_head, self->m_pastHead, self->m_pastHeadOffset);
+            DispatchQueue::main()->async([self, facts = std::move(facts)] { self->finish(facts); });
+        });
     }
 
     void finish(const CameraFileHead::ExifFacts& facts)
@@ -238,7 +272,11 @@ private:
     SessionPtr m_session;
     uint32_t m_storage = 0;
     uint32_t m_handle = 0;
+    uint64_t m_size = 0; // the listed size; 0: not known
     Result m_result;
+    QByteArray m_head;
+    QByteArray m_pastHead; // a HEIF file's item descriptions where they lie past the head
+    uint64_t m_pastHeadOffset = 0;
     bool m_done = false;
 };
 
