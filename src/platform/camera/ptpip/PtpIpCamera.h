@@ -15,7 +15,8 @@
 //   handed on as it arrives and cancelled when the chunk block answers 1. Where GetDeviceInfo lists
 //   GetObjectPropList, a folder's objects come in one reply instead of one ObjectInfo each. An image file's
 //   orientation and shooting data come with loadMetadata (until then its metadata is not loaded), from a
-//   bounded partial read of its start through exiv2. An object of 4 GiB or more (ObjectInfo's size 0xFFFFFFFF) takes its size from the object size
+//   bounded partial read of its start through exiv2 (and for a HEIF file that keeps its item descriptions behind
+//   its image data, one more of them). An object of 4 GiB or more (ObjectInfo's size 0xFFFFFFFF) takes its size from the object size
 //   property where offered and streams through a 64-bit partial read (MTP's GetPartialObject64 or Nikon's
 //   GetPartialObjectEx); without one its stream fails plainly rather than making a wrong copy.
 // events: DevicePropChanged for the battery level; StoreRemoved takes the storage out of the list and fails
