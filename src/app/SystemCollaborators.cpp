@@ -80,6 +80,7 @@ public:
     }
 
 private:
+    // Cancels the walk, on a quit as well as at the purger's end: a stop flag, not a liveness check.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
