@@ -214,10 +214,10 @@ void CopyProgressViewController::startQueueIfAppropriate()
     };
     if (m_environment.defaults)
         m_queue->setStalledStreamTimeout(PhotoCopyQueue::stalledStreamTimeout(*m_environment.defaults));
-    m_queue->start(std::move(callbacks), [self, guard = DispatchQueue::Context(this)](bool started) {
+    m_queue->start(std::move(callbacks), [guard = DispatchQueue::Context(this), self = this](bool started) {
         if (!DispatchQueue::isMainThread())
             DispatchQueue::main()->async(guard, [self, started] { self->startCompleted(started); });
-        else if (self)
+        else if (guard)
             self->startCompleted(started);
     });
 }
@@ -248,10 +248,8 @@ void CopyProgressViewController::startCompleted(bool started)
     }
     updateProgress();
     // A copy that found nothing to copy is over at once.
-    if (m_queue && m_queue->fileCount() == 0) {
-        QPointer<CopyProgressViewController> self(this);
-        QMetaObject::invokeMethod(this, [self] { if (self) self->finish(); }, Qt::QueuedConnection);
-    }
+    if (m_queue && m_queue->fileCount() == 0)
+        DispatchQueue::main()->async(this, [this] { finish(); });
 }
 
 void CopyProgressViewController::updateFileName(const PhotoVariantPtr& variant, const std::optional<QString>& target)

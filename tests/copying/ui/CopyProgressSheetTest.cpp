@@ -2,6 +2,7 @@
 // of leaving a conflict answers it, so the copy thread never waits for a sheet that is gone.
 #include "CopySheetsTestSupport.h"
 
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 
 #include <QCheckBox>
@@ -143,9 +144,9 @@ TEST_F(CopyProgressSheetTest, SourceLineNamesTheCameraWhenItHasAName)
         std::shared_ptr<VKLCamera> camera;
         QString shown;
     } cases[] = {
-        {"named", std::make_shared<InProcessCamera>(QStringLiteral("VK-1")), QStringLiteral("Copying from VK-1")},
-        {"no name", std::make_shared<InProcessCamera>(std::nullopt), QStringLiteral("Copying from the camera")},
-        {"empty name", std::make_shared<InProcessCamera>(QString()), QStringLiteral("Copying from the camera")},
+        {"named", makeQObjectShared<InProcessCamera>(QStringLiteral("VK-1")), QStringLiteral("Copying from VK-1")},
+        {"no name", makeQObjectShared<InProcessCamera>(std::nullopt), QStringLiteral("Copying from the camera")},
+        {"empty name", makeQObjectShared<InProcessCamera>(QString()), QStringLiteral("Copying from the camera")},
         {"no camera", nullptr, QStringLiteral("Copying from the camera")},
     };
     for (const auto& c : cases) {
@@ -158,7 +159,7 @@ TEST_F(CopyProgressSheetTest, SourceLineNamesTheCameraWhenItHasAName)
 
 TEST_F(CopyProgressSheetTest, NamesWithMarkupShowLiterally)
 {
-    camera = std::make_shared<InProcessCamera>(QStringLiteral("<b>Bold</b> cam"));
+    camera = makeQObjectShared<InProcessCamera>(QStringLiteral("<b>Bold</b> cam"));
     const QString markup = QStringLiteral("<b>x<b>.JPG");
     existing(markup);
     QPointer<CopyProgressViewController> sheet = sheetFor({photo(markup)}, destination(QStringLiteral("folder")));
@@ -425,7 +426,7 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         for (const QString& name : c.good)
             photos.push_back(photo(name));
         const auto target = c.targetIsAFile
-            ? std::make_shared<RecordingDestination>(QStringLiteral("folder"), outFile(QStringLiteral("not-a-folder")))
+            ? makeQObjectShared<RecordingDestination>(QStringLiteral("folder"), outFile(QStringLiteral("not-a-folder")))
             : destination(QStringLiteral("folder"));
         QPointer<CopyProgressViewController> sheet = sheetFor(photos, target);
         sheet->open();

@@ -7,6 +7,7 @@
 #include "platform/camera/network/NetworkItem.h"
 #include "platform/camera/dnssd/AvahiServiceBrowser.h"
 #include "platform/camera/ssdp/SsdpSearch.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageFileTypes.h"
 
@@ -900,7 +901,7 @@ bool isCardInSlot(uint32_t storageId) { return (storageId & 0xFFFF) != 0; }
 
 std::shared_ptr<PtpIpCamera> PtpIpCamera::create(PtpIpCameraOptions options)
 {
-    return std::shared_ptr<PtpIpCamera>(new PtpIpCamera(std::move(options)));
+    return adoptQObjectShared(new PtpIpCamera(std::move(options)));
 }
 
 PtpIpCamera::PtpIpCamera(PtpIpCameraOptions options)
