@@ -1,5 +1,6 @@
 #include "app/SystemCollaborators.h"
 
+#include "app/AppLogging.h"
 #include "app/FeedbackDialog.h"
 #include "app/HelpPageOpener.h"
 #include "copying/destinations/ui/LibraryAndEditorOffers.h"
@@ -24,14 +25,11 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QLoggingCategory>
 
 #include <tuple>
 
 namespace vornakel {
 namespace {
-
-Q_LOGGING_CATEGORY(lcApp, "vornakel.app")
 
 class AutoLaunchingWiFiNetworkPolicy : public WiFiNetworkPolicy {
 public:

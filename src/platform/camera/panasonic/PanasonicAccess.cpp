@@ -1,16 +1,14 @@
 #include "platform/camera/panasonic/PanasonicAccess.h"
 
 #include "platform/camera/panasonic/PanasonicCamCgiClient.h"
+#include "platform/camera/panasonic/PanasonicLogging.h"
 #include "platform/camera/panasonic/PanasonicReplies.h"
 #include "platform/core/UserDefaults.h"
 
-#include <QLoggingCategory>
 #include <QTimer>
 #include <QUuid>
 
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcPanasonicAccess, "vornakel.camera.panasonic")
 
 namespace vornakel {
 
@@ -118,7 +116,7 @@ void PanasonicAccess::answered(const AccessReply& reply)
         finishOpen(errorWithVKLErrorCode(VKLErrorBusy));
         return;
     case AccessAnswer::other:
-        qCWarning(lcPanasonicAccess) << "access request answered with" << reply.result;
+        qCWarning(lcPanasonic) << "access request answered with" << reply.result;
         finishOpen(errorWithVKLErrorCode(VKLErrorGeneric));
         return;
     }
@@ -148,7 +146,7 @@ void PanasonicAccess::enterPlayback()
         // Some bodies answer a mode change with an error and change all the same: the state tells.
         const auto reply = parseCamReply(body);
         if (!reply || reply->result != QLatin1String("ok"))
-            qCInfo(lcPanasonicAccess) << "playback mode answered with" << (reply ? reply->result : QStringLiteral("an unreadable reply"));
+            qCInfo(lcPanasonic) << "playback mode answered with" << (reply ? reply->result : QStringLiteral("an unreadable reply"));
         readFirstState();
     });
 }

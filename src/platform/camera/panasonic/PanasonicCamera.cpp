@@ -1,14 +1,13 @@
 #include "platform/camera/panasonic/PanasonicCamera.h"
 
+#include "platform/camera/panasonic/PanasonicLogging.h"
 #include "platform/core/QObjectShared.h"
 
-#include <QLoggingCategory>
 #include <QTimer>
 
+namespace vornakel {
 
 Q_LOGGING_CATEGORY(lcPanasonic, "vornakel.camera.panasonic")
-
-namespace vornakel {
 
 bool PanasonicCamera::isPanasonicMediaServer(const upnp::DeviceDescription& description)
 {

@@ -4,12 +4,12 @@
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
 #include "platform/camera/network/NetworkItem.h"
+#include "platform/camera/upnp/UpnpLogging.h"
 #include "platform/core/QObjectShared.h"
 #include "platform/core/SafePathComponent.h"
 #include "platform/imaging/ImageFileTypes.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTimer>
@@ -43,9 +43,9 @@ struct MediaServerSession {
 
 } // namespace upnp
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcUpnp, "vornakel.camera.upnp")
+
+namespace {
 
 constexpr qint64 kMaxThumbnail = 4 * 1024 * 1024;
 constexpr qint64 kMaxPreview = 64 * 1024 * 1024;
