@@ -3,12 +3,10 @@
 #include "platform/camera/panasonic/PanasonicCamCgiClient.h"
 #include "platform/camera/panasonic/PanasonicLogging.h"
 #include "platform/camera/panasonic/PanasonicReplies.h"
+#include "platform/core/ClientGuid.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QTimer>
-#include <QUuid>
-
-#include <mutex>
 
 namespace vornakel {
 
@@ -36,16 +34,7 @@ PanasonicAccess::~PanasonicAccess() { close(); }
 
 QString PanasonicAccess::clientGuid()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    UserDefaults& defaults = UserDefaults::standard();
-    const QString key = QStringLiteral("PanasonicClientGUID");
-    QString guid = defaults.stringForKey(key);
-    if (QUuid::fromString(guid).isNull()) {
-        guid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        defaults.setValue(key, guid);
-    }
-    return guid;
+    return keptClientGuid(UserDefaults::standard(), QStringLiteral("PanasonicClientGUID"), ClientGuidForm::uuid);
 }
 
 void PanasonicAccess::open(const QString& clientName, const QString& guid, VKLCamera::InterventionCallback prompt,
@@ -56,7 +45,7 @@ void PanasonicAccess::open(const QString& clientName, const QString& guid, VKLCa
     m_done = std::move(done);
     m_prompt = std::move(prompt);
     m_clientName = clientName;
-    m_guid = guid.isEmpty() ? clientGuid() : guid;
+    m_guid = guid;
     m_granted = {};
     m_cameraAsking = m_promptDue = m_promptShown = false;
     const int attempt = ++m_attempt;

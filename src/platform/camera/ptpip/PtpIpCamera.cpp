@@ -7,11 +7,11 @@
 #include "platform/camera/network/NetworkItem.h"
 #include "platform/camera/dnssd/AvahiServiceBrowser.h"
 #include "platform/camera/ssdp/SsdpSearch.h"
+#include "platform/core/ClientGuid.h"
 #include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageFileTypes.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -901,6 +901,8 @@ bool isCardInSlot(uint32_t storageId) { return (storageId & 0xFFFF) != 0; }
 
 std::shared_ptr<PtpIpCamera> PtpIpCamera::create(PtpIpCameraOptions options)
 {
+    if (options.guid.size() != 16)
+        options.guid = clientGuid();
     return adoptQObjectShared(new PtpIpCamera(std::move(options)));
 }
 
@@ -918,17 +920,8 @@ PtpIpCamera::~PtpIpCamera()
 
 QByteArray PtpIpCamera::clientGuid()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    UserDefaults& defaults = UserDefaults::standard();
-    const QString key = QStringLiteral("PTPIPClientGUID");
-    QByteArray guid = QByteArray::fromHex(defaults.stringForKey(key).toLatin1());
-    if (guid.size() != 16) {
-        guid.resize(16);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(guid.data()), 4);
-        defaults.setValue(key, QString::fromLatin1(guid.toHex()));
-    }
-    return guid;
+    const QString kept = keptClientGuid(UserDefaults::standard(), QStringLiteral("PTPIPClientGUID"), ClientGuidForm::hex);
+    return QByteArray::fromHex(kept.toLatin1());
 }
 
 int PtpIpCamera::batteryLevelForPercent(int percent)
@@ -996,8 +989,7 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    const QByteArray guid = m_options.guid.size() == 16 ? m_options.guid : clientGuid();
-    connection->open(m_options.host, m_options.port, guid, clientName, m_probeConnection.data());
+    connection->open(m_options.host, m_options.port, m_options.guid, clientName, m_probeConnection.data());
     m_probeConnection.clear();
 }
 
@@ -1321,6 +1313,9 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
                 PtpIpCameraOptions options;
                 options.host = candidate->host;
                 options.port = candidate->port;
+                if (!m_clientGuid)
+                    m_clientGuid = PtpIpCamera::clientGuid();
+                options.guid = *m_clientGuid;
                 camera = PtpIpCamera::create(options);
             }
         }

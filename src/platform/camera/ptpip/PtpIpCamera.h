@@ -62,7 +62,7 @@ struct Session;
 struct PtpIpCameraOptions {
     QString host;
     quint16 port = ptpip::kDefaultPort;
-    QByteArray guid; // 16 bytes; empty: the one kept in the user defaults
+    QByteArray guid; // 16 bytes; otherwise create() takes the one kept in the user defaults
     std::chrono::milliseconds pairingPromptAfter{1000};
     ptpip::ConnectionTimings timings;
     // Objects of 4 GiB or more are read in parts of this size with the camera's 64-bit partial read.
@@ -87,7 +87,8 @@ public:
     // connection closed). It replaces one kept before; one that the camera closed meanwhile is not used.
     void keepProbeConnection(QTcpSocket* socket);
 
-    // The GUID this computer introduces itself with: made once, then kept in the user defaults.
+    // The GUID this computer introduces itself with: made once, then kept in the user defaults. On the main
+    // thread only, as create() is called.
     static QByteArray clientGuid();
     // A battery percentage as the five levels (0 full … 4 empty).
     static int batteryLevelForPercent(int percent);
@@ -154,6 +155,7 @@ private:
     quint16 m_ssdpCameraPort = ptpip::kDefaultPort;
     bool m_ssdpEnabled = true;
     AvahiServiceBrowser* m_dnsSd = nullptr; // made when the search begins, unless turned off
+    std::optional<QByteArray> m_clientGuid;  // read from the user defaults when the first camera is made
 };
 
 } // namespace vornakel
