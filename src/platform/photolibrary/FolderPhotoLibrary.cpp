@@ -122,6 +122,7 @@ struct Placement {
 void undo(const std::vector<Placement>& placed)
 {
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        // Putting back is all there is left to try: a file that cannot go back stays in the album.
         if (it->how == Placement::How::Moved)
             std::ignore = renameNoReplace(it->target, it->source);
         else if (it->how == Placement::How::Copied)
