@@ -377,22 +377,11 @@ TEST_F(ImageMetadataHelperTest, HeifWhoseColourProfileExivRejectsStillGivesItsEx
     picture.fill(Qt::darkYellow);
     const std::optional<tools::HevcPicture> coded = tools::encodeHevc(picture);
     ASSERT_TRUE(coded);
-    tools::HeifItem image;
-    image.id = 1;
-    image.data = coded->data;
-    image.hevcConfiguration = coded->configuration;
-    image.spatialExtent = picture.size();
     // A profile whose header gives a length other than its own.
-    image.iccProfile = QByteArray::fromHex("000010000000000002100000") + QByteArray(120, 'x');
-    tools::HeifItem exif;
-    exif.id = 2;
-    exif.type = QByteArrayLiteral("Exif");
-    exif.describes = 1;
-    tools::HeifExif tags;
-    tags.orientation = 6;
-    tags.dateTimeOriginal = QByteArrayLiteral("2021:07:08 09:10:11");
-    exif.data = tools::exifItemData(tags);
-    const QByteArray file = tools::buildHeif(1, {image, exif});
+    const QByteArray file = tools::buildHeifStill(
+        *coded, {.size = picture.size(),
+                 .iccProfile = QByteArray::fromHex("000010000000000002100000") + QByteArray(120, 'x'),
+                 .exif = {.orientation = 6, .dateTimeOriginal = "2021:07:08 09:10:11"}});
 
     const std::optional<QVariantMap> properties = ImageMetadataHelper::propertiesFromData(file);
     ASSERT_TRUE(properties);

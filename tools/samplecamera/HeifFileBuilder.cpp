@@ -177,6 +177,23 @@ QByteArray overlayDescription(QSize canvas, int layers)
     return data;
 }
 
+QByteArray buildHeifStill(const HevcPicture& picture, const HeifStill& still)
+{
+    HeifItem image;
+    image.id = 1;
+    image.data = picture.data;
+    image.hevcConfiguration = picture.configuration;
+    image.spatialExtent = still.size;
+    image.rotation = still.rotation;
+    image.iccProfile = still.iccProfile;
+    HeifItem exif;
+    exif.id = 2;
+    exif.type = QByteArrayLiteral("Exif");
+    exif.describes = 1;
+    exif.data = exifItemData(still.exif);
+    return buildHeif(1, {image, exif}, still.layout);
+}
+
 QByteArray exifItemData(const HeifExif& exif)
 {
     enum : uint16_t {

@@ -55,13 +55,24 @@ QByteArray overlayDescription(QSize canvas, int layers);
 // a date ("YYYY:MM:DD HH:MM:SS"; empty leaves the date out but keeps the other tags).
 struct HeifExif {
     int orientation = 1;
-    QByteArray dateTimeOriginal;
+    QByteArray dateTimeOriginal = {};
     uint32_t exposureDenominator = 250; // 1/250 s
     uint32_t fNumberTenths = 56;        // f/5.6
     uint16_t iso = 400;
     uint32_t focalLength = 35;          // mm
 };
 QByteArray exifItemData(const HeifExif& exif);
+
+// A still as cameras and phones write it: the coded picture as item 1 (turned by 'irot' when `rotation` is not 0,
+// with an ICC profile when given) and an EXIF item 2 that describes it.
+struct HeifStill {
+    QSize size = {};
+    int rotation = 0;
+    QByteArray iccProfile = {};
+    HeifExif exif = {};
+    HeifLayout layout = {};
+};
+QByteArray buildHeifStill(const HevcPicture& picture, const HeifStill& still);
 
 // The file that once took 8 GB to decode: a small overlay that claims 64 × 64 pixels and draws on a canvas of
 // 50,000 × 50,000, with one 64 × 64 layer.

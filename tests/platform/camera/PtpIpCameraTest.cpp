@@ -1043,21 +1043,9 @@ TEST(PtpIpCamera, AHeifFileWithItsOwnRotationReportsNoFurtherOrientationWherever
     const std::optional<tools::HevcPicture> coded = tools::encodeHevc(stored);
     ASSERT_TRUE(coded);
     const auto heif = [&coded](int rotation, const tools::HeifLayout& layout) {
-        tools::HeifItem image;
-        image.id = 1;
-        image.data = coded->data;
-        image.hevcConfiguration = coded->configuration;
-        image.spatialExtent = QSize(128, 64);
-        image.rotation = rotation;
-        tools::HeifItem exif;
-        exif.id = 2;
-        exif.type = QByteArrayLiteral("Exif");
-        exif.describes = 1;
-        tools::HeifExif tags;
-        tags.orientation = 6;
-        tags.dateTimeOriginal = QByteArrayLiteral("2022:02:03 04:05:06");
-        exif.data = tools::exifItemData(tags);
-        return tools::buildHeif(1, {image, exif}, layout);
+        return tools::buildHeifStill(*coded, {.size = QSize(128, 64), .rotation = rotation,
+                                              .exif = {.orientation = 6, .dateTimeOriginal = "2022:02:03 04:05:06"},
+                                              .layout = layout});
     };
     const tools::HeifLayout phone{.metaLast = true, .fillerBeforeData = 1600 * 1000};
     const struct {

@@ -269,22 +269,8 @@ TEST(SimulatedContent, ReportsTheOrientationHeifImagesStillNeed)
     ASSERT_TRUE(coded);
     const auto heif = [&coded](int rotation, const QByteArray& date, const QByteArray& iccProfile,
                                const tools::HeifLayout& layout = {}) {
-        tools::HeifItem image;
-        image.id = 1;
-        image.data = coded->data;
-        image.hevcConfiguration = coded->configuration;
-        image.spatialExtent = QSize(128, 64);
-        image.rotation = rotation;
-        image.iccProfile = iccProfile;
-        tools::HeifItem exif;
-        exif.id = 2;
-        exif.type = QByteArrayLiteral("Exif");
-        exif.describes = 1;
-        tools::HeifExif tags;
-        tags.orientation = 6;
-        tags.dateTimeOriginal = date;
-        exif.data = tools::exifItemData(tags);
-        return tools::buildHeif(1, {image, exif}, layout);
+        return tools::buildHeifStill(*coded, {.size = QSize(128, 64), .rotation = rotation, .iccProfile = iccProfile,
+                                              .exif = {.orientation = 6, .dateTimeOriginal = date}, .layout = layout});
     };
     const QByteArray date = QByteArrayLiteral("2022:02:03 04:05:06");
     // As some phones write them: the image data first, the item descriptions behind 1.6 MB of it.
