@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -16,6 +17,11 @@ bool runUntil(const std::function<bool()>& condition,
               std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 // Runs the event loop for a while (to show that something does *not* happen).
 void runFor(std::chrono::milliseconds duration);
+
+// Writes a file whole; a file that cannot be written fails the test.
+void writeFile(const QString& path, const QByteArray& contents);
+// A file's contents, or "(unreadable)".
+QByteArray contentsOf(const QString& path);
 
 } // namespace vornakel::test
 

@@ -1,4 +1,5 @@
 #include "platform/core/PosixFile.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,10 @@
 #include <functional>
 
 using namespace vornakel;
+using test::contentsOf;
+using test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& contents)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(contents);
-}
-
-QByteArray contentsOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
 
 QStringList entries(const QTemporaryDir& folder)
 {
