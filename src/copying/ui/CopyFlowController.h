@@ -59,8 +59,6 @@ public:
     void attach(CameraScreens& screens, MainWindowController& mainWindow);
 
     bool isCopying() const;
-    CopyConfigurationViewController* configurationSheet() const { return m_configuration; }
-    CopyProgressViewController* progressSheet() const { return m_progress; }
 
     // Asked before the main window closes: answers false when no copy runs (close now). Otherwise it asks on
     // `window`, and on "stop" cancels the copy and calls `closeNow` once the copy ended or the wait limit passed;

@@ -70,7 +70,6 @@ public:
     // The sheet's width while the copy runs, and once it lists files that were not copied.
     static constexpr int kWidth = 520;
     static constexpr int kReportWidth = 680;
-    FilenameConflictViewController* conflictSheet() const { return m_conflictSheet; }
 
     // One entry of the list of files not copied: "IMG_0001.JPG: The disk is full.", then "to <path>" when known.
     static QString problemEntry(const CopyOutcome::Problem& problem);

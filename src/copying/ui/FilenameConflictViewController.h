@@ -38,10 +38,6 @@ public:
     QLabel* onCameraThumbnailView() const { return m_cameraThumbnail; }
     QLabel* onMacThumbnailView() const { return m_localThumbnail; }
     QCheckBox* rememberChoiceCheckbox() const { return m_remember; }
-    QPushButton* skipButton() const { return m_skipButton; }
-    QPushButton* overwriteButton() const { return m_overwriteButton; }
-    QPushButton* uniqueNameButton() const { return m_uniqueNameButton; }
-    QPushButton* revealButton() const { return m_revealButton; }
     bool cameraThumbnailLoaded() const { return m_cameraThumbnailLoaded; }
     bool localThumbnailLoaded() const { return m_localThumbnailLoaded; }
 

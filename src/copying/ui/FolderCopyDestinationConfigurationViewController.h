@@ -69,7 +69,6 @@ public:
     QPushButton* chooseFolderButton() const { return m_chooseButton; }
     QComboBox* photoSortingPresetMenu() const { return m_presetMenu; }
     PhotoSortingMenuBuilder* photoSortingMenu() const { return m_menuBuilder.get(); }
-    QLabel* warningLabel() const { return m_warningLabel; }
 
     // Opens the folder dialog as a sheet on the pane's window.
     void chooseFolder();

@@ -1,6 +1,7 @@
 // The copy configuration sheet and the folder pane: which destinations are offered and chosen, what each
 // button tells the destinations, and what the folder pane shows and writes.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 
 #include "copying/ui/CopyDestinationStackViewItem.h"
 #include "copying/ui/CopyFlowController.h"
@@ -216,7 +217,7 @@ TEST_F(FolderPaneTest, ShowsTheStoredFolderOrThePlaceholder)
     defaults().setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
     auto stored = pane(FolderCopyDestination::create(defaults(), presets()));
     EXPECT_EQ(stored->destinationPathControl()->text(), outPath());
-    EXPECT_FALSE(stored->warningLabel()->isVisible());
+    EXPECT_FALSE(child<QLabel>(stored, "folderWarningLabel")->isVisible());
 }
 
 TEST_F(FolderPaneTest, TakesADroppedFolderAndRefusesFilesAndRemoteUrls)
@@ -267,7 +268,7 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     EXPECT_EQ(folder->destination(), QUrl::fromLocalFile(outPath()));
     EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()), QUrl::fromLocalFile(outPath()));
     EXPECT_EQ(shown->destinationPathControl()->text(), outPath());
-    EXPECT_TRUE(shown->warningLabel()->isVisible());
+    EXPECT_TRUE(child<QLabel>(shown, "folderWarningLabel")->isVisible());
 }
 
 TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
@@ -301,11 +302,11 @@ TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
         QCoreApplication::sendEvent(field, &enter);
         EXPECT_EQ(folder->destination(), c.accepted ? std::optional<QUrl>(QUrl::fromLocalFile(other)) : std::nullopt);
         EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()).isEmpty(), !c.accepted);
-        EXPECT_EQ(shown->warningLabel()->isVisible(), !c.accepted) << "a refused path says why";
+        EXPECT_EQ(child<QLabel>(shown, "folderWarningLabel")->isVisible(), !c.accepted) << "a refused path says why";
         if (c.accepted)
             EXPECT_EQ(field->text(), other);
         else
-            EXPECT_TRUE(shown->warningLabel()->text().contains(c.typed.trimmed())) << shown->warningLabel()->text().toStdString();
+            EXPECT_TRUE(child<QLabel>(shown, "folderWarningLabel")->text().contains(c.typed.trimmed())) << child<QLabel>(shown, "folderWarningLabel")->text().toStdString();
     }
 }
 

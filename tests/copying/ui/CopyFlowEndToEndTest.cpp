@@ -2,6 +2,7 @@
 // and a preset in the sheet, copy; then the same photos again, where one "remember" + Skip settles every
 // existing file. Also a disconnect and a window close in the middle of a copy, and the sheets' screenshots.
 #include "CopyFlowFixture.h"
+#include "support/FindChild.h"
 
 using namespace vornakel;
 using namespace vornakel::test;
@@ -96,7 +97,7 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     ASSERT_TRUE(runUntil([&] { return conflict->cameraThumbnailLoaded() && conflict->localThumbnailLoaded(); }, 10s));
     conflict->rememberChoiceCheckbox()->setChecked(true);
     EXPECT_TRUE(saveScreenshot(conflict, QStringLiteral("copy-conflict")));
-    conflict->skipButton()->click();
+    child<QPushButton>(conflict, "skipButton")->click();
     ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
     EXPECT_EQ(conflicts.size(), 1u) << "asked once";
     EXPECT_EQ(snapshot(outPath()), afterFirst) << "nothing changed on disk";

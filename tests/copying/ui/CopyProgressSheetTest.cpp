@@ -1,6 +1,7 @@
 // The progress and conflict sheets: when the copy starts and ends, what the lines show, and that every way
 // of leaving a conflict answers it, so the copy thread never waits for a sheet that is gone.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 
 #include "platform/core/Strings.h"
 
@@ -209,10 +210,10 @@ TEST_F(CopyProgressSheetTest, AnswersWithAndWithoutRemembering)
         destination(QStringLiteral("folder")));
     sheet->open();
     ASSERT_TRUE(runUntil([&] { return conflicts.size() == 1 && conflicts[0]; }));
-    conflicts[0]->overwriteButton()->click();
+    child<QPushButton>(conflicts[0], "overwriteButton")->click();
     ASSERT_TRUE(runUntil([&] { return conflicts.size() == 2 && conflicts[1]; }));
     conflicts[1]->rememberChoiceCheckbox()->setChecked(true);
-    conflicts[1]->uniqueNameButton()->click();
+    child<QPushButton>(conflicts[1], "uniqueNameButton")->click();
     ASSERT_TRUE(runUntil([&] { return !sheet; }));
     EXPECT_EQ(conflicts.size(), 2u) << "the remembered answer settles C without asking";
     EXPECT_EQ(read(outFile(QStringLiteral("A.JPG"))), pattern(1000));
@@ -276,7 +277,7 @@ TEST_F(CopyProgressSheetTest, ConflictSheetShowsBothThumbnailsAndRevealsTheExist
     ASSERT_TRUE(runUntil([&] { return conflict->cameraThumbnailLoaded() && conflict->localThumbnailLoaded(); }));
     EXPECT_FALSE(conflict->onMacThumbnailView()->pixmap().isNull());
     EXPECT_FALSE(conflict->onCameraThumbnailView()->pixmap().isNull());
-    conflict->revealButton()->click();
+    child<QPushButton>(conflict, "revealButton")->click();
     ASSERT_EQ(workspace.revealed.size(), 1u);
     EXPECT_EQ(workspace.revealed[0], outFile(QStringLiteral("IMG_0001.JPG")));
     conflict->skip();
@@ -316,7 +317,7 @@ TEST_F(CopyProgressSheetTest, ReplaceNeverReplacesAFileThisCopyWrote)
         sheet->open();
         ASSERT_TRUE(runUntil([&] { return conflicts.size() == 1 && conflicts[0]; }));
         conflicts[0]->rememberChoiceCheckbox()->setChecked(c.rememberReplace);
-        conflicts[0]->overwriteButton()->click();
+        child<QPushButton>(conflicts[0], "overwriteButton")->click();
         ASSERT_TRUE(runUntil([&] { return !sheet; }));
         EXPECT_EQ(conflicts.size(), 1u);
         EXPECT_EQ(contents(), c.expected);
