@@ -3,6 +3,7 @@
 // copy, which opens while the window goes back to looking for cameras. The order is the window manager's own
 // (_NET_CLIENT_LIST_STACKING), not Qt's idea of it.
 #include "CopyFlowFixture.h"
+#include "support/DiscoveryScreenPanes.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -74,7 +75,8 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message that the disconnect stopped the copy"));
     // The screen goes on from "Disconnecting" to looking for cameras behind the message; the message stays in front.
     auto* discovery = qobject_cast<CameraDiscoveryViewController*>(window->contentViewController());
-    ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != discovery->disconnectingViewController(); }, 20s));
+    auto* disconnecting = disconnectingPane(discovery);
+    ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != disconnecting; }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message, once the window looks for cameras"));
     EXPECT_TRUE(saveScreenshot(stopped, QStringLiteral("copy-stopped-by-disconnect-in-front")));
     stopped->button(QMessageBox::Ok)->click();
