@@ -2,6 +2,7 @@
 
 #include "lightroom/ui/AdvancedPreferencesViewController.h"
 #include "platform/core/Strings.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -57,7 +58,7 @@ TEST_F(AdvancedPreferencesTest, ShowsWhetherThePluginIsInstalledAndOffersTheMatc
     EXPECT_EQ(pane.statusLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(pane.installButton()->text(), text("InstallPluginPreferencesButtonTitle"));
     EXPECT_FALSE(pane.removeButton()->isEnabled());
-    EXPECT_FALSE(pane.progressLabel()->isVisible());
+    EXPECT_FALSE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
     saveScreenshot(QStringLiteral("advanced-preferences-not-installed"));
 
     pane.installButton()->click();
@@ -92,7 +93,7 @@ TEST_F(AdvancedPreferencesTest, RunningEditorIsQuitOnlyOnceTheUserAgreesAndButto
     EXPECT_EQ(fixture.applications.terminated, std::vector<qint64>{9});
     EXPECT_TRUE(pane.isBusy());
     EXPECT_FALSE(pane.installButton()->isEnabled());
-    EXPECT_TRUE(pane.progressLabel()->isVisible());
+    EXPECT_TRUE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
     saveScreenshot(QStringLiteral("advanced-preferences-waiting"));
     pane.installButton()->click(); // a disabled button ignores it; nothing may start twice
     pane.installPlugin();
@@ -102,7 +103,7 @@ TEST_F(AdvancedPreferencesTest, RunningEditorIsQuitOnlyOnceTheUserAgreesAndButto
     fixture.applications.remove(9);
     ASSERT_TRUE(runUntil([&] { return fixture.bridge->pluginIsInstalled() && !pane.isBusy(); }));
     EXPECT_TRUE(pane.installButton()->isEnabled());
-    EXPECT_FALSE(pane.progressLabel()->isVisible());
+    EXPECT_FALSE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
 }
 
 TEST_F(AdvancedPreferencesTest, FailedInstallSaysSo)
