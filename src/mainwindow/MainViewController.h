@@ -77,7 +77,6 @@ public:
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
     QToolButton* copyButton() const { return m_copyButton; }
     // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
-    QMenu* cameraMenu() const { return m_cameraMenu; }
 
     // The Disconnect button.
     void disconnectFromCamera();

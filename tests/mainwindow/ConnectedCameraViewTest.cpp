@@ -8,6 +8,7 @@
 #include "model/PhotoVariant.h"
 #include "platform/core/UserDefaults.h"
 #include "support/DiscoveryTestSupport.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 #include "ui/WindowDragging.h"
 
@@ -350,7 +351,7 @@ TEST_F(ConnectedViewTest, TheMainFlowIsReachedFromTheKeyboard)
 
     // The Camera menu holds Copy, "Copy to Folder…" and Disconnect, each with an access key; Copy's shortcut is
     // shown beside its item and in the button's tooltip.
-    QMenu* cameraMenu = view->cameraMenu();
+    QMenu* cameraMenu = child<QMenu>(view, "CameraMenu");
     ASSERT_TRUE(main->menuBar()->actions().contains(cameraMenu->menuAction()));
     EXPECT_EQ(cameraMenu->title(), QStringLiteral("&Camera"));
     const QKeySequence copyKey = MainViewController::kCopyShortcut;
@@ -365,7 +366,7 @@ TEST_F(ConnectedViewTest, TheMainFlowIsReachedFromTheKeyboard)
             EXPECT_TRUE(item->text().contains(QLatin1Char('&'))) << item->text().toStdString();
         }
     }
-    EXPECT_EQ(view->cameraMenu()->title().count(QLatin1Char('&')), 1);
+    EXPECT_EQ(child<QMenu>(view, "CameraMenu")->title().count(QLatin1Char('&')), 1);
 
     // The key copies wherever the focus is in the window, and the menu item does the same.
     auto* list = view->findChild<QTreeWidget*>(QStringLiteral("photoList"));
