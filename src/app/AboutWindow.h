@@ -23,7 +23,6 @@ public:
     static QString resourcePath() { return QStringLiteral(":/acknowledgements/Licenses.html"); }
 
     explicit LicensesViewController(QWidget* parent = nullptr);
-    QTextBrowser* licencesTextView() const { return m_textView; }
 
 private:
     QTextBrowser* m_textView;
