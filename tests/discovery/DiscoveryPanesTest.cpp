@@ -86,7 +86,7 @@ protected:
 TEST_F(DiscoveryScreenTest, EachViewShowsItsPaneConfiguredWithItsValue)
 {
     EXPECT_EQ(screen->currentPane(), manualPane(screen));
-    EXPECT_FALSE(manualPane(screen)->qrButton()->isHidden());
+    EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     EXPECT_TRUE(discovery.searching) << "the manual pane searches while it is shown";
 
     const auto camera = SimulatedCamera::fromContent(cardWith({}), quickOptions());
@@ -117,7 +117,7 @@ TEST_F(DiscoveryScreenTest, EachViewShowsItsPaneConfiguredWithItsValue)
     }
     EXPECT_FALSE(discovery.searching) << "the search stops with the manual pane";
     screen->setCurrentView(CameraDiscoveryView::manualDiscovery(true));
-    EXPECT_TRUE(manualPane(screen)->qrButton()->isHidden());
+    EXPECT_TRUE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
 }
 
 TEST_F(DiscoveryScreenTest, TheErrorPaneNamesEachReasonAndBackReturnsToTheSearchWithItsQRButton)
@@ -136,15 +136,15 @@ TEST_F(DiscoveryScreenTest, TheErrorPaneNamesEachReasonAndBackReturnsToTheSearch
     for (const auto& c : cases) {
         // Shown while the pane is already on screen with another reason: both texts change.
         screen->setCurrentView(CameraDiscoveryView::connectionError(c.reason));
-        EXPECT_EQ(pane->failureTitleLabel()->text(), GeneralUI::text(QString::fromLatin1(c.title)));
-        EXPECT_EQ(pane->failureReasonLabel()->text(), GeneralUI::text(QString::fromLatin1(c.description)));
-        EXPECT_NE(pane->failureTitleLabel()->text(), QString::fromLatin1(c.title)) << "the strings table has the text";
+        EXPECT_EQ(test::child<QLabel>(pane, "failureTitleLabel")->text(), GeneralUI::text(QString::fromLatin1(c.title)));
+        EXPECT_EQ(test::child<QLabel>(pane, "failureReasonLabel")->text(), GeneralUI::text(QString::fromLatin1(c.description)));
+        EXPECT_NE(test::child<QLabel>(pane, "failureTitleLabel")->text(), QString::fromLatin1(c.title)) << "the strings table has the text";
     }
-    EXPECT_TRUE(pane->tryAgainButton()->isHidden()) << "no camera to try again";
+    EXPECT_TRUE(test::child<QPushButton>(pane, "tryAgainButton")->isHidden()) << "no camera to try again";
     manualPane(screen)->setQrButtonHidden(true);
-    pane->backButton()->click();
+    test::child<QPushButton>(pane, "backButton")->click();
     EXPECT_EQ(screen->currentView(), CameraDiscoveryView::manualDiscovery(false));
-    EXPECT_FALSE(manualPane(screen)->qrButton()->isHidden());
+    EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
 }
 
 TEST_F(DiscoveryScreenTest, AFailedCameraIsOfferedForTryAgainOnTheErrorPaneAndConnectOnTheSearchPane)
@@ -155,12 +155,12 @@ TEST_F(DiscoveryScreenTest, AFailedCameraIsOfferedForTryAgainOnTheErrorPaneAndCo
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(2)), options);
     discovery.report({camera});
     ASSERT_TRUE(runUntil([&] { return screen->currentPane() == errorPane(screen); }));
-    QPushButton* tryAgain = errorPane(screen)->tryAgainButton();
+    QPushButton* tryAgain = test::child<QPushButton>(errorPane(screen), "tryAgainButton");
     EXPECT_TRUE(tryAgain->isVisible());
 
-    errorPane(screen)->backButton()->click();
+    test::child<QPushButton>(errorPane(screen), "backButton")->click();
     discovery.report({camera});
-    QPushButton* connect = manualPane(screen)->connectButton();
+    QPushButton* connect = test::child<QPushButton>(manualPane(screen), "connectButton");
     ASSERT_TRUE(connect->isVisible());
     EXPECT_EQ(connect->text(), GeneralUI::format(QStringLiteral("ConnectToCameraButtonTitle"), {QStringLiteral("R&&D <b>Cam</b>")}));
     connect->click();
@@ -170,7 +170,7 @@ TEST_F(DiscoveryScreenTest, AFailedCameraIsOfferedForTryAgainOnTheErrorPaneAndCo
 
 TEST_F(DiscoveryScreenTest, TheSearchPaneNamesTheNetworkLiterally)
 {
-    QLabel* label = manualPane(screen)->wifiInfoLabel();
+    QLabel* label = test::child<QLabel>(manualPane(screen), "wifiInfoLabel");
     EXPECT_EQ(label->text(), GeneralUI::text(QStringLiteral("NoWiFiConnectedInformation")));
     const QString markup = QStringLiteral("<b>Home</b> & <img src=x>");
     wifi->addNetwork({markup, QString(), std::nullopt, QStringLiteral("10.0.0.1")});
@@ -215,7 +215,7 @@ TEST_F(DiscoveryScreenTest, DisconnectingWaitsForTheCameraWithinABoundAndLeavesT
         EXPECT_EQ(wifiLeaves, c.leaveWiFi ? 1 : 0);
         EXPECT_FALSE(pane->disconnectWiFiWhenDone());
         EXPECT_FALSE(pane->isWaiting());
-        EXPECT_FALSE(manualPane(screen)->qrButton()->isHidden());
+        EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(DiscoveryScreenTest, AWebcamThatCannotBeUsedIsASetupFailureWithTheManualB
         QRPane* pane = qrPane(screen);
         if (c.present) {
             EXPECT_EQ(pane->layout(), QRPane::Layout::waiting);
-            EXPECT_TRUE(pane->connectManuallyButton()->isVisible()) << "reachable while the webcam starts";
+            EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible()) << "reachable while the webcam starts";
         }
         if (c.sendsFrame) {
             frames->feed(plainFrame());
@@ -290,10 +290,10 @@ TEST_F(DiscoveryScreenTest, AWebcamThatCannotBeUsedIsASetupFailureWithTheManualB
         if (c.runtimeError)
             emit frames->runtimeError(QStringLiteral("unplugged"));
         ASSERT_TRUE(runUntil([&] { return pane->layout() == QRPane::Layout::error; }));
-        EXPECT_EQ(pane->errorDescriptionLabel()->text(), unableToSetupWebcamDescription());
-        EXPECT_TRUE(pane->connectManuallyButton()->isVisible());
+        EXPECT_EQ(test::child<QLabel>(pane, "errorDescriptionLabel")->text(), unableToSetupWebcamDescription());
+        EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible());
         EXPECT_FALSE(pane->cameraIsRunning());
-        pane->connectManuallyButton()->click();
+        test::child<QPushButton>(pane, "connectManuallyButton")->click();
         EXPECT_EQ(screen->currentView(), CameraDiscoveryView::manualDiscovery(false));
     }
 }
@@ -317,7 +317,7 @@ TEST_F(DiscoveryScreenTest, AScannedCodeBeepsJoinsItsNetworkAndHandsOverToTheSea
     EXPECT_FALSE(pane->cameraIsRunning());
     ASSERT_TRUE(runUntil([&] { return screen->currentView() == CameraDiscoveryView::manualDiscovery(true); }));
     EXPECT_EQ(wifi->ssid(), QStringLiteral("CAM-NET"));
-    EXPECT_TRUE(manualPane(screen)->qrButton()->isHidden());
+    EXPECT_TRUE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     EXPECT_EQ(beeps, 1);
 }
 
@@ -330,8 +330,8 @@ TEST_F(DiscoveryScreenTest, AFailedJoinNamesTheNetworkLiterally)
     wifi->addNetwork({name, QStringLiteral("right"), QStringLiteral("192.168.122.1"), std::nullopt});
     pane->handleScanned({CameraWiFiType::Panasonic, name, QStringLiteral("wrong")});
     ASSERT_TRUE(runUntil([&] { return pane->layout() == QRPane::Layout::error; }));
-    EXPECT_TRUE(pane->errorDescriptionLabel()->text().contains(name));
-    EXPECT_EQ(pane->errorDescriptionLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(test::child<QLabel>(pane, "errorDescriptionLabel")->text().contains(name));
+    EXPECT_EQ(test::child<QLabel>(pane, "errorDescriptionLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(screen->currentView(), CameraDiscoveryView::qrDiscovery());
 }
 
@@ -342,9 +342,9 @@ TEST_F(DiscoveryScreenTest, AJoinThatEndsWhileTheCameraConnectsLeavesTheConnecti
     frames->feed(plainFrame());
     pane->handleScanned({CameraWiFiType::Panasonic, QStringLiteral("CAM-NET"), QStringLiteral("secret")});
     EXPECT_EQ(pane->layout(), QRPane::Layout::waiting);
-    EXPECT_TRUE(pane->connectManuallyButton()->isVisible()) << "reachable during the join";
+    EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible()) << "reachable during the join";
     // The user went back meanwhile, and a camera was found and is being connected.
-    pane->connectManuallyButton()->click();
+    test::child<QPushButton>(pane, "connectManuallyButton")->click();
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(2)), quickOptions());
     SimulatedCameraOptions slow = quickOptions();
     slow.latencyMs = 300;

@@ -177,7 +177,7 @@ TEST_F(EndToEndTest, JoinTheCamerasNetworkFromItsQRCodeFirst)
     ASSERT_EQ(discoveryScreen()->currentPane(), manualPane(discoveryScreen()))
         << "the camera is not on this computer's network yet";
 
-    manualPane(discoveryScreen())->qrButton()->click();
+    test::child<QPushButton>(manualPane(discoveryScreen()), "qrButton")->click();
     ASSERT_TRUE(runUntil([&] { return wifi->ssid() == ssid; }, 60s));
     expectEveryShotOnceInDaySections(sample);
     expectDropReturnsToTheSearch();
@@ -227,7 +227,7 @@ TEST_F(EndToEndTest, Screenshots)
         {"discovery-qr-waiting", CameraDiscoveryView::qrDiscovery()},
     };
     // The search pane names the computer's network once the network service has answered.
-    ASSERT_TRUE(runUntil([&] { return manualPane(screen)->wifiInfoLabel()->text().contains(QStringLiteral("Home")); }));
+    ASSERT_TRUE(runUntil([&] { return test::child<QLabel>(manualPane(screen), "wifiInfoLabel")->text().contains(QStringLiteral("Home")); }));
     for (const auto& pane : panes) {
         screen->setCurrentView(pane.view);
         EXPECT_TRUE(save(shown, QString::fromLatin1(pane.name))) << pane.name;

@@ -48,10 +48,7 @@ public:
 
     bool qrButtonHidden() const { return m_qrButtonHidden; }
     void setQrButtonHidden(bool hidden);
-    QPushButton* qrButton() const { return m_qrButton; }
-    QLabel* wifiInfoLabel() const { return m_wifiInfoLabel; }
     // Connects to a camera held back after a failure or a disconnection; shown only while there is one.
-    QPushButton* connectButton() const { return m_connectButton; }
 
     void updateUIWithSSIDWithNamed(const std::optional<QString>& ssid);
     void updateConnectButton();
@@ -108,11 +105,7 @@ public:
 
     void setFailure(FailureReason reason);
     std::optional<FailureReason> reason() const { return m_reason; }
-    QLabel* failureTitleLabel() const { return m_failureTitleLabel; }
-    QLabel* failureReasonLabel() const { return m_failureReasonLabel; }
-    QPushButton* backButton() const { return m_backButton; }
     // Connects to the failed camera again; shown while it is still on the network.
-    QPushButton* tryAgainButton() const { return m_tryAgainButton; }
     void updateTryAgainButton();
 
     static QString titleKey(FailureReason reason);
