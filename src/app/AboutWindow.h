@@ -34,8 +34,6 @@ class AboutViewController : public QWidget {
 public:
     explicit AboutViewController(const VersionInfoProvider& versions, QWidget* parent = nullptr);
 
-    QLabel* appVersionLabel() const { return m_appVersionLabel; }
-    QLabel* coreVersionLabel() const { return m_coreVersionLabel; }
     // The acknowledgements window, once opened.
     QWidget* licensesWindow() const { return m_licensesWindow; }
 

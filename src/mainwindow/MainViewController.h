@@ -70,10 +70,6 @@ public:
     bool imageDeliveryHasCompleted() const { return m_imageDeliveryHasCompleted; }
     bool disconnectionWasExpected() const { return m_disconnectionWasExpected; }
 
-    WindowDraggableButton* cameraNameTitlebarButton() const { return m_cameraNameTitlebarButton; }
-    CameraBatteryStatusView* cameraBatteryStatus() const { return m_cameraBatteryStatus; }
-    QAction* disconnectAction() const { return m_disconnectAction; }
-    QAction* copyAction() const { return m_copyAction; }
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
     QToolButton* copyButton() const { return m_copyButton; }
     // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.

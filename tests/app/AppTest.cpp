@@ -501,8 +501,8 @@ TEST(AboutTest, ViewShowsProviderTextsInTitlelessWindow)
     QWidget window;
     AboutViewController::configureWindow(&window);
     auto* about = new AboutViewController(versions, &window);
-    EXPECT_EQ(about->appVersionLabel()->text(), QStringLiteral("1.2 (345)"));
-    EXPECT_EQ(about->coreVersionLabel()->text(), QStringLiteral("3.0 (812, VornakelCore 3.0 (simulated))"));
+    EXPECT_EQ(test::child<QLabel>(about, "appVersionLabel")->text(), QStringLiteral("1.2 (345)"));
+    EXPECT_EQ(test::child<QLabel>(about, "coreVersionLabel")->text(), QStringLiteral("3.0 (812, VornakelCore 3.0 (simulated))"));
     EXPECT_TRUE(window.windowTitle().isEmpty());
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));

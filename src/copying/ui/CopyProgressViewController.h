@@ -49,20 +49,13 @@ public:
     bool hasStarted() const { return m_started; }
     bool hasFinished() const { return m_finished; }
 
-    QLabel* fileNameLabel() const { return m_fileNameLabel; }
-    QLabel* sourceCameraLabel() const { return m_sourceCameraLabel; }
     QLabel* statusLabel() const { return m_statusLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QPushButton* cancelButton() const { return m_cancelButton; }
     // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
-    QLabel* variantsLabel() const { return m_variantsLabel; }
     // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
     // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
     // the folder.
-    QListWidget* problemsList() const { return m_problemsList; }
-    QLabel* problemsLabel() const { return m_problemsLabel; }
-    QPushButton* doneButton() const { return m_doneButton; }
-    QPushButton* showFolderButton() const { return m_showFolderButton; }
     // What the copy did; set once it is over.
     const std::optional<CopyOutcome>& outcome() const { return m_outcome; }
     // How many problems the message of a stopped copy names before "and k more" (its details list them all).

@@ -65,8 +65,6 @@ public:
                                                      QWidget* parent = nullptr);
     ~FolderCopyDestinationConfigurationViewController() override;
 
-    FolderPathField* destinationPathControl() const { return m_pathField; }
-    QPushButton* chooseFolderButton() const { return m_chooseButton; }
     QComboBox* photoSortingPresetMenu() const { return m_presetMenu; }
     PhotoSortingMenuBuilder* photoSortingMenu() const { return m_menuBuilder.get(); }
 

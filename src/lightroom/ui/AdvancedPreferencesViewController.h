@@ -21,7 +21,6 @@ public:
     explicit AdvancedPreferencesViewController(LrPluginBridge& bridge, QWidget* parent = nullptr);
 
     QLabel* statusLabel() const { return m_statusLabel; }
-    QPushButton* installButton() const { return m_installButton; }
     QPushButton* removeButton() const { return m_removeButton; }
     bool isBusy() const { return m_busy; }
     bool isAskingToQuit() const { return m_asking; }

@@ -67,6 +67,7 @@ PhotoSortingRowViewController::PhotoSortingRowViewController(QWidget* parent) : 
     m_noFoldersLabel->hide();
     m_removeButton = makeButton(QStringLiteral("−"), QStringLiteral("RemoveFolderLevelToolTip"), this);
     m_addButton = makeButton(QStringLiteral("+"), QStringLiteral("AddFolderLevelToolTip"), this);
+    m_addButton->setObjectName(QStringLiteral("AddFolderLevelButton"));
 
     m_layout->addWidget(m_iconView);
     m_layout->addWidget(m_tokenField, 1);

@@ -50,7 +50,6 @@ public:
     void updateTokenField();
 
     PhotoSortingTokenField* tokenField() const { return m_tokenField; }
-    QToolButton* addButton() const { return m_addButton; }
     QToolButton* removeButton() const { return m_removeButton; }
 
 public slots:

@@ -83,7 +83,7 @@ TEST_F(LightroomPaneTest, WithoutThePluginItOffersToInstallItAndThenConnects)
     EXPECT_EQ(pane->statusLabel()->text(), text("CommunicatingWithLightroomNoPluginTitle"));
     EXPECT_TRUE(child<QPushButton>(pane, "statusButton")->isVisible());
     EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("InstallPluginButtonTitle"));
-    EXPECT_FALSE(pane->spinner()->isVisible());
+    EXPECT_FALSE(test::child<QProgressBar>(pane, "spinner")->isVisible());
     EXPECT_TRUE(editor.workspace.launched.empty());
 
     child<QPushButton>(pane, "statusButton")->click();
@@ -198,9 +198,9 @@ TEST_F(LightroomPaneTest, AnEmptyCatalogSaysWhatToDoAndRefreshFindsTheFolderAdde
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::ready));
     EXPECT_FALSE(child<QComboBox>(pane, "targetFolderPopUp")->isEnabled());
-    EXPECT_TRUE(pane->emptyCatalogHint()->isVisible());
-    EXPECT_TRUE(pane->emptyCatalogHint()->text().contains(QStringLiteral("add a folder to the catalog")))
-        << pane->emptyCatalogHint()->text().toStdString();
+    EXPECT_TRUE(test::child<QLabel>(pane, "emptyCatalogHint")->isVisible());
+    EXPECT_TRUE(test::child<QLabel>(pane, "emptyCatalogHint")->text().contains(QStringLiteral("add a folder to the catalog")))
+        << test::child<QLabel>(pane, "emptyCatalogHint")->text().toStdString();
     ASSERT_TRUE(child<QPushButton>(pane, "refreshCatalogButton")->isVisible());
     EXPECT_TRUE(child<QPushButton>(pane, "refreshCatalogButton")->isEnabled());
 
@@ -213,7 +213,7 @@ TEST_F(LightroomPaneTest, AnEmptyCatalogSaysWhatToDoAndRefreshFindsTheFolderAdde
     EXPECT_TRUE(child<QComboBox>(pane, "targetFolderPopUp")->isEnabled());
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(later));
     EXPECT_TRUE(destination->currentConfigurationAllowsCopyToStart());
-    EXPECT_FALSE(pane->emptyCatalogHint()->isVisible());
+    EXPECT_FALSE(test::child<QLabel>(pane, "emptyCatalogHint")->isVisible());
     EXPECT_FALSE(child<QPushButton>(pane, "refreshCatalogButton")->isVisible());
 }
 
@@ -238,9 +238,9 @@ TEST_F(LightroomPaneTest, ASilentPeerEndsInTheFailedStateAtTheTimeOut)
     pane->setRefreshTimeout(500ms);
     pane->show();
     EXPECT_EQ(pane->state(), PaneState::communicating);
-    EXPECT_TRUE(pane->spinner()->isVisible());
+    EXPECT_TRUE(test::child<QProgressBar>(pane, "spinner")->isVisible());
     ASSERT_TRUE(waitFor(PaneState::failed, 5000ms));
-    EXPECT_FALSE(pane->spinner()->isVisible());
+    EXPECT_FALSE(test::child<QProgressBar>(pane, "spinner")->isVisible());
     EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("InstallPluginButtonTitle"));
 }
 

@@ -86,15 +86,15 @@ TEST_F(CopyConfigurationSheetTest, OffersOneButtonPerDestinationInOrderAndPresel
             EXPECT_EQ(bool(button->state().checked), item->destination()->identifier() == c.chosen);
         }
         EXPECT_EQ(sheet->currentPane()->objectName(), c.chosen + QStringLiteral("Pane"));
-        EXPECT_EQ(sheet->helpButton()->anchorName(), QStringLiteral("Help_") + c.chosen);
+        EXPECT_EQ(test::child<HelpAnchorButton>(sheet, "helpButton")->anchorName(), QStringLiteral("Help_") + c.chosen);
         // Opening never writes the choice: a stale value stays until the user clicks.
         EXPECT_EQ(defaults().stringForKey(kLastKey), c.stored);
-        ASSERT_TRUE(runUntil([&] { return sheet->lineView()->hasPath(); }));
+        ASSERT_TRUE(runUntil([&] { return test::child<PointingLineView>(sheet, "lineView")->hasPath(); }));
         const int chosenRow = int(std::find(c.buttons.begin(), c.buttons.end(), c.chosen) - c.buttons.begin());
         QWidget* chosenItem = sheet->stackItems()[size_t(chosenRow)];
         const QRectF strip = sheet->stackItems()[size_t(chosenRow)]->subFrameToPointTo();
-        const qreal aimed = sheet->lineView()->mapFromGlobal(chosenItem->mapToGlobal(strip.center())).y();
-        EXPECT_NEAR(sheet->lineView()->arrowPointY(), aimed, 1.0) << "the line points at the chosen button";
+        const qreal aimed = test::child<PointingLineView>(sheet, "lineView")->mapFromGlobal(chosenItem->mapToGlobal(strip.center())).y();
+        EXPECT_NEAR(test::child<PointingLineView>(sheet, "lineView")->arrowPointY(), aimed, 1.0) << "the line points at the chosen button";
         sheet->cancelCopy();
     }
 }
@@ -211,12 +211,12 @@ protected:
 TEST_F(FolderPaneTest, ShowsTheStoredFolderOrThePlaceholder)
 {
     auto empty = pane(FolderCopyDestination::create(defaults(), presets()));
-    EXPECT_TRUE(empty->destinationPathControl()->text().isEmpty());
-    EXPECT_EQ(empty->destinationPathControl()->placeholderText(), QStringLiteral("No folder chosen"));
+    EXPECT_TRUE(test::child<FolderPathField>(empty, "destinationPathControl")->text().isEmpty());
+    EXPECT_EQ(test::child<FolderPathField>(empty, "destinationPathControl")->placeholderText(), QStringLiteral("No folder chosen"));
 
     defaults().setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
     auto stored = pane(FolderCopyDestination::create(defaults(), presets()));
-    EXPECT_EQ(stored->destinationPathControl()->text(), outPath());
+    EXPECT_EQ(test::child<FolderPathField>(stored, "destinationPathControl")->text(), outPath());
     EXPECT_FALSE(child<QLabel>(stored, "folderWarningLabel")->isVisible());
 }
 
@@ -241,12 +241,12 @@ TEST_F(FolderPaneTest, TakesADroppedFolderAndRefusesFilesAndRemoteUrls)
         defaults().removeObject(FolderCopyDestination::destinationUserDefaultsKey());
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        drop(shown->destinationPathControl(), c.url);
+        drop(test::child<FolderPathField>(shown, "destinationPathControl"), c.url);
         EXPECT_EQ(lastDropOffered, c.accepted);
         EXPECT_EQ(folder->destination().has_value(), c.accepted);
         EXPECT_EQ(folder->currentConfigurationAllowsCopyToStart(), c.accepted);
         EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()).isEmpty(), !c.accepted);
-        EXPECT_EQ(shown->destinationPathControl()->text(), c.accepted ? other : QString());
+        EXPECT_EQ(test::child<FolderPathField>(shown, "destinationPathControl")->text(), c.accepted ? other : QString());
     }
 }
 
@@ -258,7 +258,7 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     QFileDialog* dialog = nullptr;
     QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
                      [&](QFileDialog* opened) { dialog = opened; });
-    shown->chooseFolderButton()->click();
+    test::child<QPushButton>(shown, "chooseFolderButton")->click();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Choose"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
@@ -267,7 +267,7 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     static_cast<QDialog*>(dialog)->accept();
     EXPECT_EQ(folder->destination(), QUrl::fromLocalFile(outPath()));
     EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()), QUrl::fromLocalFile(outPath()));
-    EXPECT_EQ(shown->destinationPathControl()->text(), outPath());
+    EXPECT_EQ(test::child<FolderPathField>(shown, "destinationPathControl")->text(), outPath());
     EXPECT_TRUE(child<QLabel>(shown, "folderWarningLabel")->isVisible());
 }
 
@@ -294,7 +294,7 @@ TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
         defaults().removeObject(FolderCopyDestination::destinationUserDefaultsKey());
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        FolderPathField* field = shown->destinationPathControl();
+        FolderPathField* field = test::child<FolderPathField>(shown, "destinationPathControl");
         EXPECT_FALSE(field->isReadOnly());
         field->setFocus();
         field->setText(c.typed);
@@ -343,7 +343,7 @@ TEST_F(FolderPaneTest, TheFolderDialogStartsAtTheFolderOrThePicturesFolderNeverT
         QFileDialog* dialog = nullptr;
         QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
                          [&](QFileDialog* opened) { dialog = opened; });
-        shown->chooseFolderButton()->click();
+        test::child<QPushButton>(shown, "chooseFolderButton")->click();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(c.start).canonicalPath());
         static_cast<QDialog*>(dialog)->reject();

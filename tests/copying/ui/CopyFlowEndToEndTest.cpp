@@ -41,7 +41,7 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     QFileDialog* dialog = nullptr;
     QObject::connect(pane, &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
                      [&](QFileDialog* opened) { dialog = opened; });
-    pane->chooseFolderButton()->click();
+    test::child<QPushButton>(pane, "chooseFolderButton")->click();
     ASSERT_TRUE(dialog);
     dialog->setDirectory(outPath());
     dialog->selectFile(outPath());
@@ -60,9 +60,9 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
 
     sheet->copyButton()->click();
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() == slowFile; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() == slowFile; }, 20s));
     EXPECT_TRUE(sleep->isHeld());
-    EXPECT_TRUE(progress->sourceCameraLabel()->text().startsWith(QStringLiteral("Copying from ")));
+    EXPECT_TRUE(test::child<QLabel>(progress, "sourceCameraLabel")->text().startsWith(QStringLiteral("Copying from ")));
     EXPECT_TRUE(saveScreenshot(progress, QStringLiteral("copy-progress")));
     ASSERT_TRUE(runUntil([&] { return !progress; }, 30s));
     EXPECT_FALSE(sleep->isHeld());
@@ -88,14 +88,14 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     // Again: the sheet remembers folder and preset; the first existing file asks, "remember" + Skip does the rest.
     sheet = openSheet();
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(folderPane()->destinationPathControl()->text(), outPath());
+    EXPECT_EQ(test::child<FolderPathField>(folderPane(), "destinationPathControl")->text(), outPath());
     EXPECT_EQ(folderPane()->photoSortingPresetMenu()->currentText(), UserDefinedPhotoSorting::byPaddedNumericDate()->name());
     ASSERT_TRUE(sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
     ASSERT_TRUE(runUntil([&] { return !conflicts.empty() && conflicts[0]; }, 20s));
     FilenameConflictViewController* conflict = conflicts[0];
     ASSERT_TRUE(runUntil([&] { return conflict->cameraThumbnailLoaded() && conflict->localThumbnailLoaded(); }, 10s));
-    conflict->rememberChoiceCheckbox()->setChecked(true);
+    test::child<QCheckBox>(conflict, "rememberChoiceCheckbox")->setChecked(true);
     EXPECT_TRUE(saveScreenshot(conflict, QStringLiteral("copy-conflict")));
     child<QPushButton>(conflict, "skipButton")->click();
     ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
@@ -248,7 +248,7 @@ TEST_F(CopyFlowEndToEndTest, CopyToFolderPutsEveryFileStraightIntoTheChosenFolde
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(runUntil([&] { return progress != nullptr; }));
     // The sheet says that the RAW files stay on the camera.
-    EXPECT_EQ(progress->variantsLabel()->text(), QStringLiteral("JPEG files only; RAW files left on the camera"));
+    EXPECT_EQ(test::child<QLabel>(progress, "variantsLabel")->text(), QStringLiteral("JPEG files only; RAW files left on the camera"));
     ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
     const auto copied = snapshot(outPath());
     EXPECT_EQ(int(copied.size()), selected) << "one file per photo";

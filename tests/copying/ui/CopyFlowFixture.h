@@ -3,6 +3,7 @@
 // The real window with the generated sample camera connected through the discovery screen, and the copy flow
 // attached to it: what the copy tests drive, offscreen or under a window manager.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 #include "support/NoGatewayPolicy.h"
 #include "copying/ui/CopyFlowController.h"
 #include "copying/ui/FolderCopyDestinationConfigurationViewController.h"
@@ -135,7 +136,7 @@ protected:
         CopyConfigurationViewController* sheet = openSheet();
         ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
         sheet->copyButton()->click();
-        ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
+        ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() != QStringLiteral("Preparing…"); }, 20s));
     }
     // Closes the window while a copy runs; answers the question that asks about the copy, or none.
     QMessageBox* closeWindowDuringCopy()
@@ -168,7 +169,7 @@ protected:
     CopyConfigurationViewController* openSheet()
     {
         configuration = nullptr;
-        connectedView()->copyAction()->trigger();
+        test::child<QAction>(connectedView(), "copyAction")->trigger();
         return configuration;
     }
     FolderCopyDestinationConfigurationViewController* folderPane() const

@@ -50,7 +50,7 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     ASSERT_NO_FATAL_FAILURE(expectInFront(sheet, "the copy configuration sheet"));
     ASSERT_TRUE(sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
-    ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() != QStringLiteral("Preparing…"); }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the progress sheet"));
 
     QMessageBox* quitAlert = closeWindowDuringCopy();
@@ -94,9 +94,9 @@ TEST_F(SheetStackingTest, TheReportOfACopyWithFailedFilesStaysInFront)
     ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
     ASSERT_TRUE(runUntil([&] { return progress && progress->hasFinished(); }, 30s));
-    ASSERT_TRUE(progress && progress->doneButton()->isVisible());
+    ASSERT_TRUE(progress && test::child<QPushButton>(progress, "doneButton")->isVisible());
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the report of a copy with failed files"));
-    progress->doneButton()->click();
+    test::child<QPushButton>(progress, "doneButton")->click();
 }
 
 TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)

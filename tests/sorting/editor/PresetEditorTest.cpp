@@ -136,7 +136,7 @@ TEST_F(PresetEditorTest, BuiltInPresetsAreReadOnlyAndDeleteDoesNothing)
         for (const PhotoSortingRowViewController* row : m_pane->rows()) {
             EXPECT_FALSE(row->tokenField()->isEditable());
             EXPECT_FALSE(row->tokenField()->isSelectable());
-            EXPECT_FALSE(row->addButton()->isEnabled());
+            EXPECT_FALSE(test::child<QToolButton>(row, "AddFolderLevelButton")->isEnabled());
             EXPECT_FALSE(row->removeButton()->isEnabled());
         }
         const QModelIndex index = table()->currentIndex();
@@ -200,7 +200,7 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     const auto preset = userPresetFrom(store().builtIn()[0]); // three levels
     const auto firstStep = preset->typedFolderSteps()[0];
 
-    m_pane->rows()[0]->addButton()->click();
+    test::child<QToolButton>(m_pane->rows()[0], "AddFolderLevelButton")->click();
     ASSERT_EQ(preset->typedFolderSteps().size(), 4u);
     EXPECT_EQ(preset->typedFolderSteps()[0], firstStep);
     EXPECT_TRUE(preset->typedFolderSteps()[1]->tokenFieldRepresentedObjects().isEmpty()) << "new level after the row";
@@ -209,12 +209,12 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     EXPECT_EQ(presetsOfNextLaunch().at(0)->typedFolderSteps().size(), 4u);
     EXPECT_EQ(QApplication::focusWidget(), field(1)) << "the new level is ready for typing";
 
-    m_pane->rows()[3]->addButton()->click();
+    test::child<QToolButton>(m_pane->rows()[3], "AddFolderLevelButton")->click();
     EXPECT_EQ(preset->typedFolderSteps().size(), 5u);
     EXPECT_EQ(rowLayout(*m_pane),
               (std::vector<std::string>{"folder@0", "folder@20", "folder@40", "folder@60", "folder@80", "file@100"}));
     for (const PhotoSortingRowViewController* row : m_pane->rows()) {
-        EXPECT_FALSE(row->addButton()->isEnabled());
+        EXPECT_FALSE(test::child<QToolButton>(row, "AddFolderLevelButton")->isEnabled());
         EXPECT_TRUE(row->removeButton()->isEnabled() || row->mode() == Mode::file);
     }
     m_pane->rows()[0]->addRow();
@@ -225,7 +225,7 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     const auto remaining = preset->typedFolderSteps();
     EXPECT_EQ(std::find(remaining.begin(), remaining.end(), firstStep), remaining.end());
     EXPECT_EQ(presetsOfNextLaunch().at(0)->typedFolderSteps().size(), 4u);
-    EXPECT_TRUE(m_pane->rows()[0]->addButton()->isEnabled());
+    EXPECT_TRUE(test::child<QToolButton>(m_pane->rows()[0], "AddFolderLevelButton")->isEnabled());
 }
 
 TEST_F(PresetEditorTest, TypingAfterTheYearTokenStoresALiteralWithOneCommit)

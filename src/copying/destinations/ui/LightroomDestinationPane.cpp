@@ -46,6 +46,7 @@ LightroomDestinationPane::LightroomDestinationPane(LightroomCopyDestination::Ptr
     m_statusLabel->setAlignment(Qt::AlignCenter);
     statusLayout->addWidget(m_statusLabel);
     m_spinner = new QProgressBar(m_statusView);
+    m_spinner->setObjectName(QStringLiteral("spinner"));
     m_spinner->setRange(0, 0);
     m_spinner->setTextVisible(false);
     m_spinner->setMaximumWidth(160);

@@ -61,10 +61,8 @@ public:
     static std::vector<QUrl> reachableFolders(const QStringList& paths);
 
     QLabel* statusLabel() const { return m_statusLabel; }
-    QProgressBar* spinner() const { return m_spinner; }
     QComboBox* presetPopUp() const { return m_presetPopUp; }
     // Shown while the catalog has no folder to copy into: what to do about it, and a way to look again.
-    QLabel* emptyCatalogHint() const { return m_emptyCatalogHint; }
 
 signals:
     void stateChanged(vornakel::LightroomDestinationPane::State state);
