@@ -81,10 +81,6 @@ public:
     // How a folder is checked for writing (tests; the default asks the file system).
     void setWritableCheck(WritableCheck check) { m_isWritable = std::move(check); }
 
-signals:
-    // The folder dialog was opened (tests and screenshots).
-    void folderDialogOpened(QFileDialog* dialog);
-
 protected:
     void showEvent(QShowEvent* event) override;
 

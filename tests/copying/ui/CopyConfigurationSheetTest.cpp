@@ -255,10 +255,8 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     const auto folder = FolderCopyDestination::create(defaults(), presets());
     auto shown = pane(folder);
     shown->setWritableCheck([](const QString&) { return false; });
-    QFileDialog* dialog = nullptr;
-    QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                     [&](QFileDialog* opened) { dialog = opened; });
     test::child<QPushButton>(shown, "chooseFolderButton")->click();
+    auto* dialog = test::child<QFileDialog>(shown->window(), "chooseFolderDialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Choose"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
@@ -340,10 +338,8 @@ TEST_F(FolderPaneTest, TheFolderDialogStartsAtTheFolderOrThePicturesFolderNeverT
             defaults().setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(*c.stored));
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        QFileDialog* dialog = nullptr;
-        QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                         [&](QFileDialog* opened) { dialog = opened; });
         test::child<QPushButton>(shown, "chooseFolderButton")->click();
+        auto* dialog = test::child<QFileDialog>(shown->window(), "chooseFolderDialog");
         ASSERT_TRUE(dialog);
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(c.start).canonicalPath());
         static_cast<QDialog*>(dialog)->reject();

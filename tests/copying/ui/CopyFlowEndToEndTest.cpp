@@ -38,10 +38,8 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     EXPECT_FALSE(sheet->copyButton()->isEnabled()) << "no folder chosen yet";
     FolderCopyDestinationConfigurationViewController* pane = folderPane();
     ASSERT_TRUE(pane);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(pane, &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                     [&](QFileDialog* opened) { dialog = opened; });
     test::child<QPushButton>(pane, "chooseFolderButton")->click();
+    auto* dialog = test::child<QFileDialog>(pane->window(), "chooseFolderDialog");
     ASSERT_TRUE(dialog);
     dialog->setDirectory(outPath());
     dialog->selectFile(outPath());
