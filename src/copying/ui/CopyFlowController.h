@@ -14,7 +14,6 @@
 #include <functional>
 
 class QAction;
-class QFileDialog;
 class QMessageBox;
 
 namespace vornakel {
@@ -73,9 +72,7 @@ public:
     void watchSessionEnd();
 
 signals:
-    void configurationSheetOpened(vornakel::CopyConfigurationViewController* sheet);
     void progressSheetOpened(vornakel::CopyProgressViewController* sheet);
-    void folderDialogOpened(QFileDialog* dialog);
     void quitAlertOpened(QMessageBox* alert);
 
 private:

@@ -236,9 +236,8 @@ TEST_F(CopyFlowEndToEndTest, CopyToFolderPutsEveryFileStraightIntoTheChosenFolde
     ASSERT_GT(selected, 0);
     // Drag-out's grouping: the JPEG of a RAW+JPEG pair only.
     defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
     connectedView()->copyToFolderAction()->trigger();
+    auto* dialog = test::child<QFileDialog>(window->window(), "copyToFolderDialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), window->window());
     dialog->setDirectory(outPath());

@@ -115,8 +115,6 @@ protected:
         copying->attach(*screens, *window);
         window->setAnimationSpeed(0);
         window->window()->show();
-        QObject::connect(copying.get(), &CopyFlowController::configurationSheetOpened,
-                         [this](CopyConfigurationViewController* sheet) { configuration = sheet; });
         QObject::connect(copying.get(), &CopyFlowController::progressSheetOpened, [this](CopyProgressViewController* sheet) {
             progress = sheet;
             QObject::connect(sheet, &CopyProgressViewController::conflictSheetOpened,
@@ -170,6 +168,13 @@ protected:
     {
         configuration = nullptr;
         test::child<QAction>(connectedView(), "copyAction")->trigger();
+        // A sheet closed before may wait for its deletion; the one just opened is the one shown.
+        const auto sheets =
+            window->window()->findChildren<CopyConfigurationViewController*>(QStringLiteral("CopyConfigurationSheet"));
+        for (CopyConfigurationViewController* sheet : sheets) {
+            if (sheet->isVisible())
+                configuration = sheet;
+        }
         return configuration;
     }
     FolderCopyDestinationConfigurationViewController* folderPane() const

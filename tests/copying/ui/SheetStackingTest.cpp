@@ -113,9 +113,8 @@ TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)
     window->window()->activateWindow();
     ASSERT_GT(selectNewestDay(), 0);
     defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
     connectedView()->copyToFolderAction()->trigger();
+    auto* dialog = test::child<QFileDialog>(window->window(), "copyToFolderDialog");
     ASSERT_TRUE(dialog);
     ASSERT_NO_FATAL_FAILURE(expectInFront(dialog, "the folder dialog of Copy to Folder"));
     // The folder is chosen as the dialog reports a choice.
