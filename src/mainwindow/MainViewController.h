@@ -72,7 +72,6 @@ public:
 
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
     QToolButton* copyButton() const { return m_copyButton; }
-    // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
 
     // The Disconnect button.
     void disconnectFromCamera();
@@ -108,6 +107,7 @@ private:
     CameraBatteryStatusView* m_cameraBatteryStatus;
     QLabel* m_photoCountLabel;
     QToolButton* m_copyButton;
+    // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
     QAction* m_disconnectAction;
     QAction* m_copyAction;
     QAction* m_copyToFolderAction;

@@ -52,10 +52,6 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QPushButton* cancelButton() const { return m_cancelButton; }
-    // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
-    // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
-    // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
-    // the folder.
     // What the copy did; set once it is over.
     const std::optional<CopyOutcome>& outcome() const { return m_outcome; }
     // How many problems the message of a stopped copy names before "and k more" (its details list them all).
@@ -108,7 +104,11 @@ private:
     QProgressBar* m_progressBar;
     QLabel* m_statusLabel;
     QPushButton* m_cancelButton;
+    // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
     QLabel* m_variantsLabel;
+    // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
+    // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
+    // the folder.
     QListWidget* m_problemsList;
     QLabel* m_problemsLabel;
     QPushButton* m_showFolderButton;

@@ -66,7 +66,6 @@ public:
     ~FolderCopyDestinationConfigurationViewController() override;
 
     QComboBox* photoSortingPresetMenu() const { return m_presetMenu; }
-    PhotoSortingMenuBuilder* photoSortingMenu() const { return m_menuBuilder.get(); }
 
     // Opens the folder dialog as a sheet on the pane's window.
     void chooseFolder();

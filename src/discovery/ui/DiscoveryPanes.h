@@ -48,7 +48,6 @@ public:
 
     bool qrButtonHidden() const { return m_qrButtonHidden; }
     void setQrButtonHidden(bool hidden);
-    // Connects to a camera held back after a failure or a disconnection; shown only while there is one.
 
     void updateUIWithSSIDWithNamed(const std::optional<QString>& ssid);
     void updateConnectButton();
@@ -65,6 +64,7 @@ private:
     std::shared_ptr<WiFiInterface> m_monitored;
     QLabel* m_wifiInfoLabel;
     QPushButton* m_qrButton;
+    // Connects to a camera held back after a failure or a disconnection; shown only while there is one.
     QPushButton* m_connectButton;
     SpinnerView* m_spinner;
     bool m_qrButtonHidden = false;
@@ -105,7 +105,6 @@ public:
 
     void setFailure(FailureReason reason);
     std::optional<FailureReason> reason() const { return m_reason; }
-    // Connects to the failed camera again; shown while it is still on the network.
     void updateTryAgainButton();
 
     static QString titleKey(FailureReason reason);
@@ -115,6 +114,7 @@ private:
     QLabel* m_failureTitleLabel;
     QLabel* m_failureReasonLabel;
     QPushButton* m_backButton;
+    // Connects to the failed camera again; shown while it is still on the network.
     QPushButton* m_tryAgainButton;
     std::optional<FailureReason> m_reason;
 };

@@ -57,7 +57,6 @@ public:
     void updateRowButtons();
 
     const std::vector<PhotoSortingRowViewController*>& rows() const { return m_rows; }
-    // The delete command of the list: Delete or Backspace while the list itself has the keyboard focus.
     // The token bin, in the order of the tokens' declaration.
     const std::array<PhotoSortingTokenField*, 12>& tokenBin() const { return m_tokenBin; }
 
@@ -85,6 +84,7 @@ private:
     std::function<void()> m_commitNameEdit;
     QToolButton* m_addPresetButton = nullptr;
     QToolButton* m_removePresetButton = nullptr;
+    // The delete command of the list: Delete or Backspace while the list itself has the keyboard focus.
     QAction* m_deleteAction = nullptr;
     PointingLineView* m_pointingLine = nullptr;
     QVBoxLayout* m_stackView = nullptr;

@@ -62,7 +62,6 @@ public:
 
     QLabel* statusLabel() const { return m_statusLabel; }
     QComboBox* presetPopUp() const { return m_presetPopUp; }
-    // Shown while the catalog has no folder to copy into: what to do about it, and a way to look again.
 
 signals:
     void stateChanged(vornakel::LightroomDestinationPane::State state);
@@ -107,6 +106,7 @@ private:
     QWidget* m_copyView = nullptr;
     QLabel* m_catalogLabel = nullptr;
     QComboBox* m_folderPopUp = nullptr;
+    // Shown while the catalog has no folder to copy into: what to do about it, and a way to look again.
     QLabel* m_emptyCatalogHint = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QComboBox* m_presetPopUp = nullptr;
