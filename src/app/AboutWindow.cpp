@@ -27,6 +27,7 @@ QString coreVersionText(const BundleVersionInfo& info)
 LicensesViewController::LicensesViewController(QWidget* parent) : QWidget(parent), m_textView(new QTextBrowser(this))
 {
     setObjectName(QStringLiteral("Licenses"));
+    m_textView->setObjectName(QStringLiteral("licencesText"));
     setWindowTitle(GeneralUI::text(QStringLiteral("AcknowledgementsWindowTitle")));
     m_textView->setOpenExternalLinks(true);
     QFile file(resourcePath());

@@ -23,7 +23,6 @@ public:
     static QString resourcePath() { return QStringLiteral(":/acknowledgements/Licenses.html"); }
 
     explicit LicensesViewController(QWidget* parent = nullptr);
-    QTextBrowser* licencesTextView() const { return m_textView; }
 
 private:
     QTextBrowser* m_textView;
@@ -35,8 +34,6 @@ class AboutViewController : public QWidget {
 public:
     explicit AboutViewController(const VersionInfoProvider& versions, QWidget* parent = nullptr);
 
-    QLabel* appVersionLabel() const { return m_appVersionLabel; }
-    QLabel* coreVersionLabel() const { return m_coreVersionLabel; }
     // The acknowledgements window, once opened.
     QWidget* licensesWindow() const { return m_licensesWindow; }
 

@@ -20,6 +20,9 @@ FeedbackDialog::FeedbackDialog(QString appVersion, Workspace& workspace, QWidget
       m_save(new QPushButton(GeneralUI::text(QStringLiteral("FeedbackSaveButton")), this))
 {
     setObjectName(QStringLiteral("FeedbackDialog"));
+    m_message->setObjectName(QStringLiteral("feedbackMessage"));
+    m_email->setObjectName(QStringLiteral("feedbackEmail"));
+    m_save->setObjectName(QStringLiteral("saveFeedbackButton"));
     setWindowTitle(GeneralUI::text(QStringLiteral("FeedbackWindowTitle")));
     auto* prompt = new QLabel(GeneralUI::text(QStringLiteral("FeedbackPrompt")), this);
     prompt->setWordWrap(true);

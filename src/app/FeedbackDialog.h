@@ -22,10 +22,7 @@ public:
     FeedbackDialog(QString appVersion, Workspace& workspace, QWidget* parent = nullptr,
                    QString folder = Feedback::defaultFolder());
 
-    QPlainTextEdit* messageEdit() const { return m_message; }
-    QLineEdit* emailEdit() const { return m_email; }
     QLabel* statusLabel() const { return m_status; }
-    QPushButton* saveButton() const { return m_save; }
 
     // Writes the report; on success shows where it went, reveals the file and leaves only the Done button.
     void saveReport();

@@ -70,14 +70,8 @@ public:
     bool imageDeliveryHasCompleted() const { return m_imageDeliveryHasCompleted; }
     bool disconnectionWasExpected() const { return m_disconnectionWasExpected; }
 
-    WindowDraggableButton* cameraNameTitlebarButton() const { return m_cameraNameTitlebarButton; }
-    CameraBatteryStatusView* cameraBatteryStatus() const { return m_cameraBatteryStatus; }
-    QAction* disconnectAction() const { return m_disconnectAction; }
-    QAction* copyAction() const { return m_copyAction; }
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
     QToolButton* copyButton() const { return m_copyButton; }
-    // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
-    QMenu* cameraMenu() const { return m_cameraMenu; }
 
     // The Disconnect button.
     void disconnectFromCamera();
@@ -113,6 +107,7 @@ private:
     CameraBatteryStatusView* m_cameraBatteryStatus;
     QLabel* m_photoCountLabel;
     QToolButton* m_copyButton;
+    // Copy, "Copy to Folder…" and Disconnect, with access keys and shortcuts.
     QAction* m_disconnectAction;
     QAction* m_copyAction;
     QAction* m_copyToFolderAction;

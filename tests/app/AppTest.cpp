@@ -19,6 +19,7 @@
 #include "sorting/editor/PhotoSortingMenuBuilder.h"
 #include "support/FakeRunningApplications.h"
 #include "support/RecordingWorkspace.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -500,8 +501,8 @@ TEST(AboutTest, ViewShowsProviderTextsInTitlelessWindow)
     QWidget window;
     AboutViewController::configureWindow(&window);
     auto* about = new AboutViewController(versions, &window);
-    EXPECT_EQ(about->appVersionLabel()->text(), QStringLiteral("1.2 (345)"));
-    EXPECT_EQ(about->coreVersionLabel()->text(), QStringLiteral("3.0 (812, VornakelCore 3.0 (simulated))"));
+    EXPECT_EQ(test::child<QLabel>(about, "appVersionLabel")->text(), QStringLiteral("1.2 (345)"));
+    EXPECT_EQ(test::child<QLabel>(about, "coreVersionLabel")->text(), QStringLiteral("3.0 (812, VornakelCore 3.0 (simulated))"));
     EXPECT_TRUE(window.windowTitle().isEmpty());
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -515,7 +516,7 @@ TEST(AboutTest, ViewShowsProviderTextsInTitlelessWindow)
 TEST(AboutTest, AcknowledgementsNameEachLibraryAndLicence)
 {
     LicensesViewController licenses;
-    const QString text = licenses.licencesTextView()->toPlainText();
+    const QString text = test::child<QTextBrowser>(licenses, "licencesText")->toPlainText();
     for (const char* expected : {"Qt", "LGPLv3", "ZBar", "LGPLv2.1", "Exiv2", "GPLv2+", "libplist", "LGPLv2.1+",
                                  "libqrencode"}) {
         EXPECT_TRUE(text.contains(QString::fromLatin1(expected))) << expected;
@@ -528,20 +529,20 @@ TEST(FeedbackDialogTest, SavesReportRevealsItAndLocksTheForm)
     RecordingWorkspace workspace;
     const std::vector<QString>& revealed = workspace.revealed;
     FeedbackDialog dialog(QStringLiteral("1.0.0"), workspace, nullptr, dir.filePath(QStringLiteral("Feedback")));
-    EXPECT_FALSE(dialog.saveButton()->isEnabled()) << "nothing to send yet";
-    dialog.messageEdit()->setPlainText(QStringLiteral("Please add a dark grid."));
-    dialog.emailEdit()->setText(QStringLiteral("ann@example.com"));
-    ASSERT_TRUE(dialog.saveButton()->isEnabled());
+    EXPECT_FALSE(test::child<QPushButton>(dialog, "saveFeedbackButton")->isEnabled()) << "nothing to send yet";
+    test::child<QPlainTextEdit>(dialog, "feedbackMessage")->setPlainText(QStringLiteral("Please add a dark grid."));
+    test::child<QLineEdit>(dialog, "feedbackEmail")->setText(QStringLiteral("ann@example.com"));
+    ASSERT_TRUE(test::child<QPushButton>(dialog, "saveFeedbackButton")->isEnabled());
 
-    dialog.saveButton()->click();
+    test::child<QPushButton>(dialog, "saveFeedbackButton")->click();
 
     const QStringList files = QDir(dir.filePath(QStringLiteral("Feedback"))).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 1);
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(QFileInfo(revealed[0]).fileName(), files[0]);
     EXPECT_TRUE(dialog.statusLabel()->text().contains(files[0]));
-    EXPECT_FALSE(dialog.saveButton()->isEnabled()) << "a report is saved once";
-    EXPECT_TRUE(dialog.messageEdit()->isReadOnly());
+    EXPECT_FALSE(test::child<QPushButton>(dialog, "saveFeedbackButton")->isEnabled()) << "a report is saved once";
+    EXPECT_TRUE(test::child<QPlainTextEdit>(dialog, "feedbackMessage")->isReadOnly());
 }
 
 TEST(AppVersionTest, ApplicationInfoCarriesVersionAndBuild)

@@ -8,6 +8,7 @@
 #include "platform/loginitems/HelperProcess.h"
 #include "platform/loginitems/LoginItem.h"
 #include "platform/wifi/SimulatedWiFi.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -390,15 +391,15 @@ TEST_F(AutoLaunchingTest, FailedHelperStartIsReportedAndTheCheckboxShowsOff)
     EXPECT_FALSE(autoLaunching->isAutoLaunchActive());
 
     GeneralPreferencesWidget pane(*autoLaunching);
-    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
-    pane.autolaunchCheckbox()->click(); // the user tries again, the start fails again
-    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
+    EXPECT_FALSE(test::child<QCheckBox>(pane, "autolaunchCheckbox")->isChecked());
+    test::child<QCheckBox>(pane, "autolaunchCheckbox")->click(); // the user tries again, the start fails again
+    EXPECT_FALSE(test::child<QCheckBox>(pane, "autolaunchCheckbox")->isChecked());
 
     helper->launchFails = false;
-    pane.autolaunchCheckbox()->click();
-    EXPECT_TRUE(pane.autolaunchCheckbox()->isChecked());
-    pane.autolaunchCheckbox()->click();
-    EXPECT_FALSE(pane.autolaunchCheckbox()->isChecked());
+    test::child<QCheckBox>(pane, "autolaunchCheckbox")->click();
+    EXPECT_TRUE(test::child<QCheckBox>(pane, "autolaunchCheckbox")->isChecked());
+    test::child<QCheckBox>(pane, "autolaunchCheckbox")->click();
+    EXPECT_FALSE(test::child<QCheckBox>(pane, "autolaunchCheckbox")->isChecked());
     EXPECT_FALSE(defaults.boolForKey(WiFiNetworkAutoLaunching::shouldAutoLaunchUserDefaultsKey));
     EXPECT_FALSE(helper->running);
 }
@@ -408,15 +409,15 @@ TEST_F(AutoLaunchingTest, PaneListsAndRemovesWatchedNetworks)
     GeneralPreferencesWidget pane(*autoLaunching);
     connectVia(QStringLiteral("DIRECT-ab:VX7"), kCameraAddress);
     connectVia(QStringLiteral("direct-ab:vx7"), kCameraAddress);
-    ASSERT_EQ(pane.watchedNetworksList()->count(), 2);
+    ASSERT_EQ(test::child<QListWidget>(pane, "watchedNetworksList")->count(), 2);
     EXPECT_FALSE(pane.removeButton()->isEnabled());
-    pane.watchedNetworksList()->setCurrentRow(1);
+    test::child<QListWidget>(pane, "watchedNetworksList")->setCurrentRow(1);
     ASSERT_TRUE(pane.removeButton()->isEnabled());
     pane.removeButton()->click();
     EXPECT_EQ(autoLaunching->watchedNetworkNames(), QStringList{QStringLiteral("DIRECT-ab:VX7")});
-    EXPECT_EQ(pane.watchedNetworksList()->count(), 1);
+    EXPECT_EQ(test::child<QListWidget>(pane, "watchedNetworksList")->count(), 1);
 
-    pane.disconnectCheckbox()->click();
+    test::child<QCheckBox>(pane, "disconnectCheckbox")->click();
     EXPECT_FALSE(defaults.boolForKey(WiFiNetworkAutoLaunching::disconnectFromCameraNetworksOnExitUserDefaultsKey));
 }
 

@@ -7,6 +7,7 @@
 #include "platform/core/Strings.h"
 #include "platform/webcam/ImageFrameSource.h"
 #include "platform/wifi/SimulatedWiFi.h"
+#include "support/DiscoveryScreenPanes.h"
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -84,8 +85,8 @@ protected:
 
 TEST_F(DiscoveryScreenTest, EachViewShowsItsPaneConfiguredWithItsValue)
 {
-    EXPECT_EQ(screen->currentPane(), screen->manualDiscoveryViewController());
-    EXPECT_FALSE(screen->manualDiscoveryViewController()->qrButton()->isHidden());
+    EXPECT_EQ(screen->currentPane(), manualPane(screen));
+    EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     EXPECT_TRUE(discovery.searching) << "the manual pane searches while it is shown";
 
     const auto camera = SimulatedCamera::fromContent(cardWith({}), quickOptions());
@@ -93,35 +94,35 @@ TEST_F(DiscoveryScreenTest, EachViewShowsItsPaneConfiguredWithItsValue)
         CameraDiscoveryView view;
         QWidget* pane;
     } cases[] = {
-        {CameraDiscoveryView::connecting(), screen->connectionProgressViewController()},
-        {CameraDiscoveryView::pairingPromptOnCamera(), screen->pairingPromptViewController()},
-        {CameraDiscoveryView::connectionError(FailureReason::noImages), screen->connectionErrorViewController()},
-        {CameraDiscoveryView::disconnecting(camera, false), screen->disconnectingViewController()},
-        {CameraDiscoveryView::manualDiscovery(true), screen->manualDiscoveryViewController()},
-        {CameraDiscoveryView::qrDiscovery(), screen->qrDiscoveryViewController()},
+        {CameraDiscoveryView::connecting(), progressPane(screen)},
+        {CameraDiscoveryView::pairingPromptOnCamera(), pairingPane(screen)},
+        {CameraDiscoveryView::connectionError(FailureReason::noImages), errorPane(screen)},
+        {CameraDiscoveryView::disconnecting(camera, false), disconnectingPane(screen)},
+        {CameraDiscoveryView::manualDiscovery(true), manualPane(screen)},
+        {CameraDiscoveryView::qrDiscovery(), qrPane(screen)},
     };
     for (const auto& c : cases) {
         screen->setCurrentView(c.view);
         EXPECT_EQ(screen->currentPane(), c.pane);
         EXPECT_TRUE(c.pane->isVisible());
         int visiblePanes = 0;
-        for (QWidget* pane : {static_cast<QWidget*>(screen->manualDiscoveryViewController()),
-                              static_cast<QWidget*>(screen->connectionProgressViewController()),
-                              static_cast<QWidget*>(screen->pairingPromptViewController()),
-                              static_cast<QWidget*>(screen->connectionErrorViewController()),
-                              static_cast<QWidget*>(screen->disconnectingViewController()),
-                              static_cast<QWidget*>(screen->qrDiscoveryViewController())})
+        for (QWidget* pane : {static_cast<QWidget*>(manualPane(screen)),
+                              static_cast<QWidget*>(progressPane(screen)),
+                              static_cast<QWidget*>(pairingPane(screen)),
+                              static_cast<QWidget*>(errorPane(screen)),
+                              static_cast<QWidget*>(disconnectingPane(screen)),
+                              static_cast<QWidget*>(qrPane(screen))})
             visiblePanes += pane->isVisible() ? 1 : 0;
         EXPECT_EQ(visiblePanes, 1);
     }
     EXPECT_FALSE(discovery.searching) << "the search stops with the manual pane";
     screen->setCurrentView(CameraDiscoveryView::manualDiscovery(true));
-    EXPECT_TRUE(screen->manualDiscoveryViewController()->qrButton()->isHidden());
+    EXPECT_TRUE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
 }
 
 TEST_F(DiscoveryScreenTest, TheErrorPaneNamesEachReasonAndBackReturnsToTheSearchWithItsQRButton)
 {
-    ConnectionErrorViewController* pane = screen->connectionErrorViewController();
+    ConnectionErrorViewController* pane = errorPane(screen);
     const struct {
         FailureReason reason;
         const char* title;
@@ -135,15 +136,15 @@ TEST_F(DiscoveryScreenTest, TheErrorPaneNamesEachReasonAndBackReturnsToTheSearch
     for (const auto& c : cases) {
         // Shown while the pane is already on screen with another reason: both texts change.
         screen->setCurrentView(CameraDiscoveryView::connectionError(c.reason));
-        EXPECT_EQ(pane->failureTitleLabel()->text(), GeneralUI::text(QString::fromLatin1(c.title)));
-        EXPECT_EQ(pane->failureReasonLabel()->text(), GeneralUI::text(QString::fromLatin1(c.description)));
-        EXPECT_NE(pane->failureTitleLabel()->text(), QString::fromLatin1(c.title)) << "the strings table has the text";
+        EXPECT_EQ(test::child<QLabel>(pane, "failureTitleLabel")->text(), GeneralUI::text(QString::fromLatin1(c.title)));
+        EXPECT_EQ(test::child<QLabel>(pane, "failureReasonLabel")->text(), GeneralUI::text(QString::fromLatin1(c.description)));
+        EXPECT_NE(test::child<QLabel>(pane, "failureTitleLabel")->text(), QString::fromLatin1(c.title)) << "the strings table has the text";
     }
-    EXPECT_TRUE(pane->tryAgainButton()->isHidden()) << "no camera to try again";
-    screen->manualDiscoveryViewController()->setQrButtonHidden(true);
-    pane->backButton()->click();
+    EXPECT_TRUE(test::child<QPushButton>(pane, "tryAgainButton")->isHidden()) << "no camera to try again";
+    manualPane(screen)->setQrButtonHidden(true);
+    test::child<QPushButton>(pane, "backButton")->click();
     EXPECT_EQ(screen->currentView(), CameraDiscoveryView::manualDiscovery(false));
-    EXPECT_FALSE(screen->manualDiscoveryViewController()->qrButton()->isHidden());
+    EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
 }
 
 TEST_F(DiscoveryScreenTest, AFailedCameraIsOfferedForTryAgainOnTheErrorPaneAndConnectOnTheSearchPane)
@@ -153,23 +154,23 @@ TEST_F(DiscoveryScreenTest, AFailedCameraIsOfferedForTryAgainOnTheErrorPaneAndCo
     options.connectErrorCode = 1002;
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(2)), options);
     discovery.report({camera});
-    ASSERT_TRUE(runUntil([&] { return screen->currentPane() == screen->connectionErrorViewController(); }));
-    QPushButton* tryAgain = screen->connectionErrorViewController()->tryAgainButton();
+    ASSERT_TRUE(runUntil([&] { return screen->currentPane() == errorPane(screen); }));
+    QPushButton* tryAgain = test::child<QPushButton>(errorPane(screen), "tryAgainButton");
     EXPECT_TRUE(tryAgain->isVisible());
 
-    screen->connectionErrorViewController()->backButton()->click();
+    test::child<QPushButton>(errorPane(screen), "backButton")->click();
     discovery.report({camera});
-    QPushButton* connect = screen->manualDiscoveryViewController()->connectButton();
+    QPushButton* connect = test::child<QPushButton>(manualPane(screen), "connectButton");
     ASSERT_TRUE(connect->isVisible());
     EXPECT_EQ(connect->text(), GeneralUI::format(QStringLiteral("ConnectToCameraButtonTitle"), {QStringLiteral("R&&D <b>Cam</b>")}));
     connect->click();
-    EXPECT_EQ(screen->currentPane(), screen->connectionProgressViewController());
-    ASSERT_TRUE(runUntil([&] { return screen->currentPane() == screen->connectionErrorViewController(); }));
+    EXPECT_EQ(screen->currentPane(), progressPane(screen));
+    ASSERT_TRUE(runUntil([&] { return screen->currentPane() == errorPane(screen); }));
 }
 
 TEST_F(DiscoveryScreenTest, TheSearchPaneNamesTheNetworkLiterally)
 {
-    QLabel* label = screen->manualDiscoveryViewController()->wifiInfoLabel();
+    QLabel* label = test::child<QLabel>(manualPane(screen), "wifiInfoLabel");
     EXPECT_EQ(label->text(), GeneralUI::text(QStringLiteral("NoWiFiConnectedInformation")));
     const QString markup = QStringLiteral("<b>Home</b> & <img src=x>");
     wifi->addNetwork({markup, QString(), std::nullopt, QStringLiteral("10.0.0.1")});
@@ -203,18 +204,18 @@ TEST_F(DiscoveryScreenTest, DisconnectingWaitsForTheCameraWithinABoundAndLeavesT
             ASSERT_TRUE(runUntil([&] { return done; }));
         }
         screen->setCurrentView(CameraDiscoveryView::disconnecting(camera, c.leaveWiFi));
-        DisconnectingViewController* pane = screen->disconnectingViewController();
+        DisconnectingViewController* pane = disconnectingPane(screen);
         EXPECT_EQ(screen->currentPane(), pane);
         if (c.dropDuringWait) {
             runFor(40ms);
             EXPECT_EQ(screen->currentPane(), pane) << "a connected camera is waited for";
             camera->dropConnection();
         }
-        ASSERT_TRUE(runUntil([&] { return screen->currentPane() == screen->manualDiscoveryViewController(); }, 2s));
+        ASSERT_TRUE(runUntil([&] { return screen->currentPane() == manualPane(screen); }, 2s));
         EXPECT_EQ(wifiLeaves, c.leaveWiFi ? 1 : 0);
         EXPECT_FALSE(pane->disconnectWiFiWhenDone());
         EXPECT_FALSE(pane->isWaiting());
-        EXPECT_FALSE(screen->manualDiscoveryViewController()->qrButton()->isHidden());
+        EXPECT_FALSE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     }
 }
 
@@ -231,12 +232,12 @@ TEST_F(DiscoveryScreenTest, ADisconnectingPaneThatIsReplacedEndsItsWaitWithoutTa
             ASSERT_TRUE(runUntil([&] { return done; }));
         }
         screen->setCurrentView(CameraDiscoveryView::disconnecting(camera, true));
-        DisconnectingViewController* pane = screen->disconnectingViewController();
+        DisconnectingViewController* pane = disconnectingPane(screen);
         screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
         EXPECT_FALSE(pane->isWaiting());
         // Past both bounds of the fixture's timing.
         runFor(400ms);
-        EXPECT_EQ(screen->currentPane(), screen->qrDiscoveryViewController());
+        EXPECT_EQ(screen->currentPane(), qrPane(screen));
         EXPECT_EQ(wifiLeaves, 0) << "the wait was given up, so the network it would have left is kept";
         camera->dropConnection();
     }
@@ -277,10 +278,10 @@ TEST_F(DiscoveryScreenTest, AWebcamThatCannotBeUsedIsASetupFailureWithTheManualB
         SCOPED_TRACE(c.name);
         webcamPresent = c.present;
         screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
-        QRPane* pane = screen->qrDiscoveryViewController();
+        QRPane* pane = qrPane(screen);
         if (c.present) {
             EXPECT_EQ(pane->layout(), QRPane::Layout::waiting);
-            EXPECT_TRUE(pane->connectManuallyButton()->isVisible()) << "reachable while the webcam starts";
+            EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible()) << "reachable while the webcam starts";
         }
         if (c.sendsFrame) {
             frames->feed(plainFrame());
@@ -289,10 +290,10 @@ TEST_F(DiscoveryScreenTest, AWebcamThatCannotBeUsedIsASetupFailureWithTheManualB
         if (c.runtimeError)
             emit frames->runtimeError(QStringLiteral("unplugged"));
         ASSERT_TRUE(runUntil([&] { return pane->layout() == QRPane::Layout::error; }));
-        EXPECT_EQ(pane->errorDescriptionLabel()->text(), unableToSetupWebcamDescription());
-        EXPECT_TRUE(pane->connectManuallyButton()->isVisible());
+        EXPECT_EQ(test::child<QLabel>(pane, "errorDescriptionLabel")->text(), unableToSetupWebcamDescription());
+        EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible());
         EXPECT_FALSE(pane->cameraIsRunning());
-        pane->connectManuallyButton()->click();
+        test::child<QPushButton>(pane, "connectManuallyButton")->click();
         EXPECT_EQ(screen->currentView(), CameraDiscoveryView::manualDiscovery(false));
     }
 }
@@ -300,7 +301,7 @@ TEST_F(DiscoveryScreenTest, AWebcamThatCannotBeUsedIsASetupFailureWithTheManualB
 TEST_F(DiscoveryScreenTest, AScannedCodeBeepsJoinsItsNetworkAndHandsOverToTheSearchWithoutQRButton)
 {
     screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
-    QRPane* pane = screen->qrDiscoveryViewController();
+    QRPane* pane = qrPane(screen);
     const CameraWiFiDetails details{CameraWiFiType::Panasonic, QStringLiteral("CAM-NET"), QStringLiteral("secret")};
     pane->handleScanned(details);
     EXPECT_EQ(beeps, 0) << "no code is taken before the webcam shows a picture";
@@ -316,34 +317,34 @@ TEST_F(DiscoveryScreenTest, AScannedCodeBeepsJoinsItsNetworkAndHandsOverToTheSea
     EXPECT_FALSE(pane->cameraIsRunning());
     ASSERT_TRUE(runUntil([&] { return screen->currentView() == CameraDiscoveryView::manualDiscovery(true); }));
     EXPECT_EQ(wifi->ssid(), QStringLiteral("CAM-NET"));
-    EXPECT_TRUE(screen->manualDiscoveryViewController()->qrButton()->isHidden());
+    EXPECT_TRUE(test::child<QPushButton>(manualPane(screen), "qrButton")->isHidden());
     EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(DiscoveryScreenTest, AFailedJoinNamesTheNetworkLiterally)
 {
     screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
-    QRPane* pane = screen->qrDiscoveryViewController();
+    QRPane* pane = qrPane(screen);
     frames->feed(plainFrame());
     const QString name = QStringLiteral("<i>CAM</i>-NET");
     wifi->addNetwork({name, QStringLiteral("right"), QStringLiteral("192.168.122.1"), std::nullopt});
     pane->handleScanned({CameraWiFiType::Panasonic, name, QStringLiteral("wrong")});
     ASSERT_TRUE(runUntil([&] { return pane->layout() == QRPane::Layout::error; }));
-    EXPECT_TRUE(pane->errorDescriptionLabel()->text().contains(name));
-    EXPECT_EQ(pane->errorDescriptionLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(test::child<QLabel>(pane, "errorDescriptionLabel")->text().contains(name));
+    EXPECT_EQ(test::child<QLabel>(pane, "errorDescriptionLabel")->textFormat(), Qt::PlainText);
     EXPECT_EQ(screen->currentView(), CameraDiscoveryView::qrDiscovery());
 }
 
 TEST_F(DiscoveryScreenTest, AJoinThatEndsWhileTheCameraConnectsLeavesTheConnectionAlone)
 {
     screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
-    QRPane* pane = screen->qrDiscoveryViewController();
+    QRPane* pane = qrPane(screen);
     frames->feed(plainFrame());
     pane->handleScanned({CameraWiFiType::Panasonic, QStringLiteral("CAM-NET"), QStringLiteral("secret")});
     EXPECT_EQ(pane->layout(), QRPane::Layout::waiting);
-    EXPECT_TRUE(pane->connectManuallyButton()->isVisible()) << "reachable during the join";
+    EXPECT_TRUE(test::child<QPushButton>(pane, "connectManuallyButton")->isVisible()) << "reachable during the join";
     // The user went back meanwhile, and a camera was found and is being connected.
-    pane->connectManuallyButton()->click();
+    test::child<QPushButton>(pane, "connectManuallyButton")->click();
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(2)), quickOptions());
     SimulatedCameraOptions slow = quickOptions();
     slow.latencyMs = 300;
@@ -372,7 +373,7 @@ TEST(DiscoveryHeaderTest, TheHeaderFadesInAfterAPauseAndStaysOpaque)
         return effect ? effect->opacity() : 1.0;
     };
     screen.show();
-    QWidget* label = screen.labelContainer();
+    QWidget* label = child<QWidget>(screen, "headerLabels");
     EXPECT_EQ(opacity(label), 0.0) << "hidden until the fade begins";
     std::vector<qreal> steps;
     QObject::connect(qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect()), &QGraphicsOpacityEffect::opacityChanged,

@@ -2,6 +2,7 @@
 
 #include "lightroom/ui/AdvancedPreferencesViewController.h"
 #include "platform/core/Strings.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -55,21 +56,21 @@ TEST_F(AdvancedPreferencesTest, ShowsWhetherThePluginIsInstalledAndOffersTheMatc
 {
     EXPECT_EQ(pane.statusLabel()->text(), text("PluginNotInstalledPreferencesLabelTitle"));
     EXPECT_EQ(pane.statusLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(pane.installButton()->text(), text("InstallPluginPreferencesButtonTitle"));
+    EXPECT_EQ(test::child<QPushButton>(pane, "installButton")->text(), text("InstallPluginPreferencesButtonTitle"));
     EXPECT_FALSE(pane.removeButton()->isEnabled());
-    EXPECT_FALSE(pane.progressLabel()->isVisible());
+    EXPECT_FALSE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
     saveScreenshot(QStringLiteral("advanced-preferences-not-installed"));
 
-    pane.installButton()->click();
+    test::child<QPushButton>(pane, "installButton")->click();
     ASSERT_TRUE(runUntil([&] { return fixture.bridge->pluginIsInstalled() && !pane.isBusy(); }));
     EXPECT_EQ(pane.statusLabel()->text(), text("PluginInstalledPreferencesLabelTitle"));
-    EXPECT_EQ(pane.installButton()->text(), text("ReInstallPluginPreferencesButtonTitle"));
+    EXPECT_EQ(test::child<QPushButton>(pane, "installButton")->text(), text("ReInstallPluginPreferencesButtonTitle"));
     EXPECT_TRUE(pane.removeButton()->isEnabled());
     saveScreenshot(QStringLiteral("advanced-preferences-installed"));
 
     pane.removeButton()->click();
     ASSERT_TRUE(runUntil([&] { return !fixture.bridge->pluginIsInstalled() && !pane.isBusy(); }));
-    EXPECT_EQ(pane.installButton()->text(), text("InstallPluginPreferencesButtonTitle"));
+    EXPECT_EQ(test::child<QPushButton>(pane, "installButton")->text(), text("InstallPluginPreferencesButtonTitle"));
     EXPECT_FALSE(sheet("pluginOperationFailedAlert"));
 }
 
@@ -79,43 +80,43 @@ TEST_F(AdvancedPreferencesTest, RunningEditorIsQuitOnlyOnceTheUserAgreesAndButto
     fixture.applications.running[editor] = {9};
     fixture.applications.lingerAfterTermination = true;
 
-    pane.installButton()->click();
+    test::child<QPushButton>(pane, "installButton")->click();
     ASSERT_TRUE(sheet("quitLightroomQuestion"));
-    EXPECT_FALSE(pane.installButton()->isEnabled());
+    EXPECT_FALSE(test::child<QPushButton>(pane, "installButton")->isEnabled());
     answer("quitLightroomQuestion", text("QuitLightroomForPluginCancelButtonTitle"));
     EXPECT_TRUE(fixture.applications.terminated.empty());
     EXPECT_FALSE(fixture.bridge->pluginIsInstalled());
-    EXPECT_TRUE(pane.installButton()->isEnabled());
+    EXPECT_TRUE(test::child<QPushButton>(pane, "installButton")->isEnabled());
 
-    pane.installButton()->click();
+    test::child<QPushButton>(pane, "installButton")->click();
     answer("quitLightroomQuestion", text("QuitLightroomForPluginButtonTitle"));
     EXPECT_EQ(fixture.applications.terminated, std::vector<qint64>{9});
     EXPECT_TRUE(pane.isBusy());
-    EXPECT_FALSE(pane.installButton()->isEnabled());
-    EXPECT_TRUE(pane.progressLabel()->isVisible());
+    EXPECT_FALSE(test::child<QPushButton>(pane, "installButton")->isEnabled());
+    EXPECT_TRUE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
     saveScreenshot(QStringLiteral("advanced-preferences-waiting"));
-    pane.installButton()->click(); // a disabled button ignores it; nothing may start twice
+    test::child<QPushButton>(pane, "installButton")->click(); // a disabled button ignores it; nothing may start twice
     pane.installPlugin();
     EXPECT_EQ(fixture.applications.terminated.size(), 1u);
     EXPECT_FALSE(fixture.bridge->pluginIsInstalled()) << "nothing changes while the editor still runs";
 
     fixture.applications.remove(9);
     ASSERT_TRUE(runUntil([&] { return fixture.bridge->pluginIsInstalled() && !pane.isBusy(); }));
-    EXPECT_TRUE(pane.installButton()->isEnabled());
-    EXPECT_FALSE(pane.progressLabel()->isVisible());
+    EXPECT_TRUE(test::child<QPushButton>(pane, "installButton")->isEnabled());
+    EXPECT_FALSE(test::child<QLabel>(pane, "pluginProgressLabel")->isVisible());
 }
 
 TEST_F(AdvancedPreferencesTest, FailedInstallSaysSo)
 {
     pane.setPluginSource(fixture.home.filePath(QStringLiteral("no-plugin-here")));
-    pane.installButton()->click();
+    test::child<QPushButton>(pane, "installButton")->click();
     ASSERT_TRUE(runUntil([&] { return sheet("pluginOperationFailedAlert") != nullptr; }));
     QMessageBox* alert = sheet("pluginOperationFailedAlert");
     EXPECT_EQ(alert->text(), text("PluginOperationFailedInstallFailedTitle"));
     EXPECT_NE(alert->text(), text("PluginOperationFailedRemoveFailedTitle"));
     EXPECT_EQ(alert->informativeText(), text("PluginOperationFailedInformativeText"));
     EXPECT_EQ(alert->icon(), QMessageBox::Warning);
-    EXPECT_TRUE(pane.installButton()->isEnabled());
+    EXPECT_TRUE(test::child<QPushButton>(pane, "installButton")->isEnabled());
     saveScreenshot(QStringLiteral("advanced-preferences-install-failed"), alert);
 }
 

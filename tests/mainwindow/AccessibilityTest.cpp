@@ -3,6 +3,7 @@
 // The events the grid sends are taken by a recorder that stands in for a screen reader, so they are checked on
 // every platform, offscreen included.
 #include "PhotoFeed.h"
+#include "support/FindChild.h"
 #include "support/AccessibilityRecorder.h"
 
 #include "mainwindow/CameraBatteryStatusView.h"
@@ -243,7 +244,7 @@ TEST(ToolbarAccessibilityTest, PicturesAndButtonsHaveNamesAndDescriptions)
     const Case cases[] = {
         {"Disconnect", disconnect, "Disconnect", "Disconnect from the camera"},
         {"Copy", copy, "Copy", "Copy the selected photos, or all photos when none is selected"},
-        {"battery", view.cameraBatteryStatus(), "Camera battery", ""},
+        {"battery", test::child<CameraBatteryStatusView>(view, "cameraBatteryStatus"), "Camera battery", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read(c.widget, QAccessible::Name), c.name) << c.what;

@@ -8,6 +8,7 @@
 #include "model/PhotoVariant.h"
 #include "platform/core/UserDefaults.h"
 #include "support/DiscoveryTestSupport.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 #include "ui/WindowDragging.h"
 
@@ -135,7 +136,7 @@ TEST_F(ConnectedViewTest, TheWiFiIsLeftOnlyAfterTheUsersDisconnectFromTheGateway
         MainViewController* view = show(camera);
         ASSERT_EQ(window.contentViewController(), view);
         if (c.userDisconnects)
-            view->disconnectAction()->trigger();
+            test::child<QAction>(view, "disconnectAction")->trigger();
         else
             camera->dropConnection();
         ASSERT_TRUE(runUntil([&] { return handedBackToDiscovery(); }));
@@ -164,11 +165,11 @@ TEST_F(ConnectedViewTest, TheToolbarNamesTheCameraLiterally)
     options.friendlyDisplayName = QStringLiteral("<b>R&D</b> Camera");
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(1)), options);
     MainViewController view(environment());
-    EXPECT_EQ(view.cameraNameTitlebarButton()->text(), QStringLiteral("Vornakel Transfer")) << "before a camera is known";
+    EXPECT_EQ(test::child<WindowDraggableButton>(view, "cameraNameTitlebarButton")->text(), QStringLiteral("Vornakel Transfer")) << "before a camera is known";
     view.takeOver(startLoad(camera));
     // Button texts are never markup; the ampersand is doubled so it does not become a shortcut.
-    EXPECT_EQ(view.cameraNameTitlebarButton()->text(), QStringLiteral("<b>R&&D</b> Camera"));
-    EXPECT_EQ(view.cameraBatteryStatus()->level(), 0);
+    EXPECT_EQ(test::child<WindowDraggableButton>(view, "cameraNameTitlebarButton")->text(), QStringLiteral("<b>R&&D</b> Camera"));
+    EXPECT_EQ(test::child<CameraBatteryStatusView>(view, "cameraBatteryStatus")->level(), 0);
 }
 
 TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheWholeList)
@@ -176,7 +177,7 @@ TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheW
     const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(3)), quickOptions());
     {
         MainViewController view(environment());
-        EXPECT_FALSE(view.copyAction()->isEnabled());
+        EXPECT_FALSE(test::child<QAction>(view, "copyAction")->isEnabled());
         EXPECT_FALSE(view.copyToFolderAction()->isEnabled());
     }
 
@@ -187,11 +188,11 @@ TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheW
     slow.latencyMs = 30;
     const auto slowCamera = SimulatedCamera::fromContent(cardWith(shotNames(30)), slow);
     MainViewController* view = show(slowCamera, env);
-    ASSERT_TRUE(view->copyAction()->isEnabled());
+    ASSERT_TRUE(test::child<QAction>(view, "copyAction")->isEnabled());
     QPointer<QWidget> alert;
     QObject::connect(view, &MainViewController::deliveryIncompleteAlertShown, [&](QWidget* shown) { alert = shown; });
     ASSERT_FALSE(view->imageDeliveryHasCompleted());
-    view->copyAction()->trigger();
+    test::child<QAction>(view, "copyAction")->trigger();
     EXPECT_TRUE(requests.empty());
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->parentWidget(), window.window()) << "a sheet on the main window";
@@ -207,7 +208,7 @@ TEST_F(ConnectedViewTest, CopyStaysDisabledWithoutACopyEntryPointAndWaitsForTheW
 
     ASSERT_TRUE(runUntil([&] { return view->imageDeliveryHasCompleted(); }, 90s));
     view->copyToFolderAction()->trigger();
-    view->copyAction()->trigger();
+    test::child<QAction>(view, "copyAction")->trigger();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].kind, CopyRequest::Kind::toFolder);
     EXPECT_EQ(requests[1].kind, CopyRequest::Kind::fullFlow);
@@ -350,7 +351,7 @@ TEST_F(ConnectedViewTest, TheMainFlowIsReachedFromTheKeyboard)
 
     // The Camera menu holds Copy, "Copy to Folder…" and Disconnect, each with an access key; Copy's shortcut is
     // shown beside its item and in the button's tooltip.
-    QMenu* cameraMenu = view->cameraMenu();
+    QMenu* cameraMenu = child<QMenu>(view, "CameraMenu");
     ASSERT_TRUE(main->menuBar()->actions().contains(cameraMenu->menuAction()));
     EXPECT_EQ(cameraMenu->title(), QStringLiteral("&Camera"));
     const QKeySequence copyKey = MainViewController::kCopyShortcut;
@@ -358,14 +359,14 @@ TEST_F(ConnectedViewTest, TheMainFlowIsReachedFromTheKeyboard)
     ASSERT_TRUE(copyItem);
     EXPECT_EQ(copyItem->text(), QStringLiteral("&Copy…"));
     EXPECT_EQ(copyItem->shortcut(), copyKey);
-    EXPECT_TRUE(view->copyAction()->toolTip().endsWith(QStringLiteral("(%1)").arg(copyKey.toString(QKeySequence::NativeText))))
-        << view->copyAction()->toolTip().toStdString();
+    EXPECT_TRUE(test::child<QAction>(view, "copyAction")->toolTip().endsWith(QStringLiteral("(%1)").arg(copyKey.toString(QKeySequence::NativeText))))
+        << test::child<QAction>(view, "copyAction")->toolTip().toStdString();
     for (QAction* item : cameraMenu->actions()) {
         if (!item->isSeparator()) {
             EXPECT_TRUE(item->text().contains(QLatin1Char('&'))) << item->text().toStdString();
         }
     }
-    EXPECT_EQ(view->cameraMenu()->title().count(QLatin1Char('&')), 1);
+    EXPECT_EQ(child<QMenu>(view, "CameraMenu")->title().count(QLatin1Char('&')), 1);
 
     // The key copies wherever the focus is in the window, and the menu item does the same.
     auto* list = view->findChild<QTreeWidget*>(QStringLiteral("photoList"));

@@ -2,6 +2,7 @@
 // connected view: found on the network (or joined from its QR code first), connected, every shot shown once in
 // day sections, and back to the search when the camera drops the connection. Also writes the screenshots.
 #include "discovery/WiFiNetworkAutoLaunching.h"
+#include "support/DiscoveryScreenPanes.h"
 #include "support/NoGatewayPolicy.h"
 #include "discovery/ui/CameraDiscoveryViewController.h"
 #include "mainwindow/CameraScreens.h"
@@ -135,7 +136,7 @@ protected:
         }));
         // The camera is still on the network, but it is not connected to again on its own.
         runFor(200ms);
-        EXPECT_EQ(discoveryScreen()->currentPane(), discoveryScreen()->manualDiscoveryViewController());
+        EXPECT_EQ(discoveryScreen()->currentPane(), manualPane(discoveryScreen()));
         EXPECT_EQ(camera->connectionState(), 0u);
     }
 
@@ -174,10 +175,10 @@ TEST_F(EndToEndTest, JoinTheCamerasNetworkFromItsQRCodeFirst)
     start([codePath] { return std::make_unique<ImageFolderFrameSource>(codePath, 30ms); });
     SimulatedCameraDiscovery::shared().addCamera(SimulatedCamera::fromFolder(cameraFolder));
     runFor(100ms);
-    ASSERT_EQ(discoveryScreen()->currentPane(), discoveryScreen()->manualDiscoveryViewController())
+    ASSERT_EQ(discoveryScreen()->currentPane(), manualPane(discoveryScreen()))
         << "the camera is not on this computer's network yet";
 
-    discoveryScreen()->manualDiscoveryViewController()->qrButton()->click();
+    test::child<QPushButton>(manualPane(discoveryScreen()), "qrButton")->click();
     ASSERT_TRUE(runUntil([&] { return wifi->ssid() == ssid; }, 60s));
     expectEveryShotOnceInDaySections(sample);
     expectDropReturnsToTheSearch();
@@ -227,7 +228,7 @@ TEST_F(EndToEndTest, Screenshots)
         {"discovery-qr-waiting", CameraDiscoveryView::qrDiscovery()},
     };
     // The search pane names the computer's network once the network service has answered.
-    ASSERT_TRUE(runUntil([&] { return screen->manualDiscoveryViewController()->wifiInfoLabel()->text().contains(QStringLiteral("Home")); }));
+    ASSERT_TRUE(runUntil([&] { return test::child<QLabel>(manualPane(screen), "wifiInfoLabel")->text().contains(QStringLiteral("Home")); }));
     for (const auto& pane : panes) {
         screen->setCurrentView(pane.view);
         EXPECT_TRUE(save(shown, QString::fromLatin1(pane.name))) << pane.name;
@@ -237,12 +238,12 @@ TEST_F(EndToEndTest, Screenshots)
     // main thread next runs its events, and the pane, shown again below, would wait for that join.
     ASSERT_TRUE(frames);
     frames->feed(tools::webcamFrameWithCode(tools::qrCodeImage("https://example.com/not-a-camera", 4), QSize(1280, 720)));
-    EXPECT_EQ(screen->qrDiscoveryViewController()->layout(), QRCameraDiscoveryViewController::Layout::camera);
+    EXPECT_EQ(qrPane(screen)->layout(), QRCameraDiscoveryViewController::Layout::camera);
     EXPECT_TRUE(save(shown, QStringLiteral("discovery-qr-camera")));
     screen->setCurrentView(CameraDiscoveryView::manualDiscovery(false));
     webcam = false;
     screen->setCurrentView(CameraDiscoveryView::qrDiscovery());
-    EXPECT_EQ(screen->qrDiscoveryViewController()->layout(), QRCameraDiscoveryViewController::Layout::error);
+    EXPECT_EQ(qrPane(screen)->layout(), QRCameraDiscoveryViewController::Layout::error);
     EXPECT_TRUE(save(shown, QStringLiteral("discovery-qr-error")));
     screen->setCurrentView(CameraDiscoveryView::manualDiscovery(false));
 

@@ -2,6 +2,7 @@
 
 #include "mainwindow/grid/ImageGridItem.h"
 #include "support/BackgroundWorkCounter.h"
+#include "support/FindChild.h"
 #include "mainwindow/grid/ImageGridView.h"
 #include "mainwindow/grid/ImageGridViewController.h"
 #include "mainwindow/grid/ThumbnailCache.h"
@@ -610,23 +611,23 @@ TEST_F(ImageGridTest, ActionsSelectPreviewAndCopy)
                                   "BrowsePreview", "BrowseUndoSelection", "BrowseRedoSelection"}));
     EXPECT_EQ(grid->action(QuickSelection::all)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
     EXPECT_EQ(grid->action(QuickSelection::none)->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
-    EXPECT_EQ(grid->previewAction()->shortcut(), QKeySequence(Qt::Key_Space));
+    EXPECT_EQ(test::child<QAction>(grid, "BrowsePreview")->shortcut(), QKeySequence(Qt::Key_Space));
 
-    EXPECT_FALSE(grid->previewAction()->isEnabled());
+    EXPECT_FALSE(test::child<QAction>(grid, "BrowsePreview")->isEnabled());
     grid->presentPreviewForSelectedPhoto();
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(grid->preview());
 
     grid->action(QuickSelection::yesterday)->trigger();
     EXPECT_EQ(namesOf(grid->model().selectedPhotos()), QStringList{"YESTERDAY.JPG"});
-    EXPECT_TRUE(grid->previewAction()->isEnabled());
+    EXPECT_TRUE(test::child<QAction>(grid, "BrowsePreview")->isEnabled());
     grid->action(QuickSelection::thisYear)->trigger();
     EXPECT_EQ(namesOf(grid->model().selectedPhotos()), (QStringList{"TODAY.JPG", "YESTERDAY.JPG"}));
     grid->copyToFolderAction()->trigger();
     EXPECT_EQ(namesOf(copied), (QStringList{"TODAY.JPG", "YESTERDAY.JPG"}));
     EXPECT_EQ(copiedTo, "/tmp/chosen");
     grid->action(QuickSelection::none)->trigger();
-    EXPECT_FALSE(grid->previewAction()->isEnabled());
+    EXPECT_FALSE(test::child<QAction>(grid, "BrowsePreview")->isEnabled());
 
     // Space in the grid opens the preview of the selection; double click the clicked photo's.
     grid->action(QuickSelection::today)->trigger();

@@ -1,6 +1,7 @@
 #include "PhotoFeed.h"
 
 #include "support/BackgroundWorkCounter.h"
+#include "support/FindChild.h"
 #include "mainwindow/grid/ImageGridView.h"
 #include "mainwindow/grid/ImageGridViewController.h"
 #include "mainwindow/preview/ImagePreviewTransitioning.h"
@@ -364,7 +365,7 @@ TEST_F(ImagePreviewTest, SpaceEscOrBackDismissOnceAndFocusReturnsToTheGrid)
              p->goBack();
          }},
         // The window's Preview action (Space) closes the preview it opened.
-        {"the preview action", [this](ImagePreviewViewController*) { grid->previewAction()->trigger(); }},
+        {"the preview action", [this](ImagePreviewViewController*) { test::child<QAction>(grid, "BrowsePreview")->trigger(); }},
     };
     int expected = 0;
     for (const auto& [title, dismiss] : ways) {

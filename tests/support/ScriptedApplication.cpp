@@ -198,10 +198,10 @@ int runJourney(MainWindowController& mainWindow, const QString& destination, con
         if (!hasCode)
             return fail("no camera was found");
         CameraDiscoveryViewController* screen = discoveryScreen();
-        if (!screen || screen->currentPane() != screen->manualDiscoveryViewController())
+        if (!screen || screen->currentPane() != screen->findChild<ManualCameraDiscoveryViewController*>())
             return fail("the search screen does not show its search pane");
         std::fprintf(stdout, "journey: no camera found; pressing the QR button\n");
-        screen->manualDiscoveryViewController()->qrButton()->click();
+        screen->findChild<ManualCameraDiscoveryViewController*>()->findChild<QPushButton*>(QStringLiteral("qrButton"))->click();
         if (!waitUntil([&] { return connectedView() != nullptr; }, 90s))
             return fail("the camera was not found after the QR code was read");
     }

@@ -47,10 +47,8 @@ public:
     // The chosen destination's settings pane.
     QWidget* currentPane() const;
     const std::vector<CopyDestinationStackViewItem*>& stackItems() const { return m_items; }
-    PointingLineView* lineView() const { return m_lineView; }
     QPushButton* copyButton() const { return m_copyButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
-    HelpAnchorButton* helpButton() const { return m_helpButton; }
 
     void destinationButtonClicked(CopyDestinationStackViewItem* item);
     // Every destination is told it will not be used, and the sheet closes.

@@ -82,7 +82,6 @@ void CopyFlowController::startCopy(const CopyRequest& request)
         m_configuration = sheet;
         offerQuit(sheet);
         presentSheet(sheet);
-        emit configurationSheetOpened(sheet);
         return;
     }
 
@@ -107,7 +106,6 @@ void CopyFlowController::startCopy(const CopyRequest& request)
                 });
             });
     presentSheet(dialog);
-    emit folderDialogOpened(dialog);
 }
 
 void CopyFlowController::openProgress(PhotoCopyQueuePtr queue, const std::shared_ptr<VKLCamera>& camera, QWidget* window)

@@ -14,7 +14,6 @@
 #include <functional>
 
 class QAction;
-class QFileDialog;
 class QMessageBox;
 
 namespace vornakel {
@@ -59,8 +58,6 @@ public:
     void attach(CameraScreens& screens, MainWindowController& mainWindow);
 
     bool isCopying() const;
-    CopyConfigurationViewController* configurationSheet() const { return m_configuration; }
-    CopyProgressViewController* progressSheet() const { return m_progress; }
 
     // Asked before the main window closes: answers false when no copy runs (close now). Otherwise it asks on
     // `window`, and on "stop" cancels the copy and calls `closeNow` once the copy ended or the wait limit passed;
@@ -75,9 +72,7 @@ public:
     void watchSessionEnd();
 
 signals:
-    void configurationSheetOpened(vornakel::CopyConfigurationViewController* sheet);
     void progressSheetOpened(vornakel::CopyProgressViewController* sheet);
-    void folderDialogOpened(QFileDialog* dialog);
     void quitAlertOpened(QMessageBox* alert);
 
 private:

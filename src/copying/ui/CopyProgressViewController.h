@@ -49,20 +49,9 @@ public:
     bool hasStarted() const { return m_started; }
     bool hasFinished() const { return m_finished; }
 
-    QLabel* fileNameLabel() const { return m_fileNameLabel; }
-    QLabel* sourceCameraLabel() const { return m_sourceCameraLabel; }
     QLabel* statusLabel() const { return m_statusLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QPushButton* cancelButton() const { return m_cancelButton; }
-    // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
-    QLabel* variantsLabel() const { return m_variantsLabel; }
-    // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
-    // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
-    // the folder.
-    QListWidget* problemsList() const { return m_problemsList; }
-    QLabel* problemsLabel() const { return m_problemsLabel; }
-    QPushButton* doneButton() const { return m_doneButton; }
-    QPushButton* showFolderButton() const { return m_showFolderButton; }
     // What the copy did; set once it is over.
     const std::optional<CopyOutcome>& outcome() const { return m_outcome; }
     // How many problems the message of a stopped copy names before "and k more" (its details list them all).
@@ -70,7 +59,6 @@ public:
     // The sheet's width while the copy runs, and once it lists files that were not copied.
     static constexpr int kWidth = 520;
     static constexpr int kReportWidth = 680;
-    FilenameConflictViewController* conflictSheet() const { return m_conflictSheet; }
 
     // One entry of the list of files not copied: "IMG_0001.JPG: The disk is full.", then "to <path>" when known.
     static QString problemEntry(const CopyOutcome::Problem& problem);
@@ -116,7 +104,11 @@ private:
     QProgressBar* m_progressBar;
     QLabel* m_statusLabel;
     QPushButton* m_cancelButton;
+    // Which files of RAW+JPEG photos the copy takes, when it leaves the others on the camera; else hidden.
     QLabel* m_variantsLabel;
+    // Once a copy with problems is over: every file that was not copied, with where it was to go and why (a
+    // list that scrolls), what the destination could not take in, and the buttons that close the sheet and show
+    // the folder.
     QListWidget* m_problemsList;
     QLabel* m_problemsLabel;
     QPushButton* m_showFolderButton;

@@ -69,6 +69,10 @@ FilenameConflictViewController::FilenameConflictViewController(PhotoVariantPtr v
     setWindowModality(Qt::WindowModal);
     setWindowTitle(ui("CopyConflictWindowTitle"));
     m_remember->setObjectName(QStringLiteral("rememberChoiceCheckbox"));
+    m_skipButton->setObjectName(QStringLiteral("skipButton"));
+    m_overwriteButton->setObjectName(QStringLiteral("overwriteButton"));
+    m_uniqueNameButton->setObjectName(QStringLiteral("uniqueNameButton"));
+    m_revealButton->setObjectName(QStringLiteral("revealButton"));
 
     const QString cameraFileName = m_variant ? m_variant->fileName() : QString();
     // The file that exists is the one in question; with a sorting preset its name differs from the camera's.

@@ -31,17 +31,7 @@ public:
     const PhotoVariantPtr& currentVariant() const { return m_variant; }
     const QString& conflictingLocalPath() const { return m_localPath; }
 
-    QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* subTitleLabel() const { return m_subTitleLabel; }
-    QLabel* onCameraImageName() const { return m_cameraName; }
-    QLabel* onMacImageName() const { return m_localName; }
-    QLabel* onCameraThumbnailView() const { return m_cameraThumbnail; }
-    QLabel* onMacThumbnailView() const { return m_localThumbnail; }
-    QCheckBox* rememberChoiceCheckbox() const { return m_remember; }
-    QPushButton* skipButton() const { return m_skipButton; }
-    QPushButton* overwriteButton() const { return m_overwriteButton; }
-    QPushButton* uniqueNameButton() const { return m_uniqueNameButton; }
-    QPushButton* revealButton() const { return m_revealButton; }
     bool cameraThumbnailLoaded() const { return m_cameraThumbnailLoaded; }
     bool localThumbnailLoaded() const { return m_localThumbnailLoaded; }
 

@@ -165,7 +165,6 @@ void FolderCopyDestinationConfigurationViewController::chooseFolder()
             useFolder(QUrl::fromLocalFile(folder));
     });
     presentSheet(dialog);
-    emit folderDialogOpened(dialog);
 }
 
 QString FolderCopyDestinationConfigurationViewController::folderDialogStart() const

@@ -65,11 +65,7 @@ public:
                                                      QWidget* parent = nullptr);
     ~FolderCopyDestinationConfigurationViewController() override;
 
-    FolderPathField* destinationPathControl() const { return m_pathField; }
-    QPushButton* chooseFolderButton() const { return m_chooseButton; }
     QComboBox* photoSortingPresetMenu() const { return m_presetMenu; }
-    PhotoSortingMenuBuilder* photoSortingMenu() const { return m_menuBuilder.get(); }
-    QLabel* warningLabel() const { return m_warningLabel; }
 
     // Opens the folder dialog as a sheet on the pane's window.
     void chooseFolder();
@@ -83,10 +79,6 @@ public:
     void refreshFromDestination();
     // How a folder is checked for writing (tests; the default asks the file system).
     void setWritableCheck(WritableCheck check) { m_isWritable = std::move(check); }
-
-signals:
-    // The folder dialog was opened (tests and screenshots).
-    void folderDialogOpened(QFileDialog* dialog);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -42,6 +42,7 @@ CameraDiscoveryViewController::CameraDiscoveryViewController(CameraDiscoveryEnvi
     logoRow->addStretch();
     headerLayout->addLayout(logoRow);
     m_labelContainer = new QWidget(m_headerView);
+    m_labelContainer->setObjectName(QStringLiteral("headerLabels"));
     auto* labelLayout = new QVBoxLayout(m_labelContainer);
     labelLayout->setContentsMargins(0, 0, 0, 0);
     labelLayout->addWidget(makeTitleLabel(GeneralUI::text(QStringLiteral("DiscoveryHeaderTitle")), m_labelContainer));

@@ -57,13 +57,6 @@ public:
     // The pane on screen now.
     QWidget* currentPane() const { return m_currentPane; }
 
-    ManualCameraDiscoveryViewController* manualDiscoveryViewController() const { return m_manual; }
-    ConnectionProgressViewController* connectionProgressViewController() const { return m_progress; }
-    PairingPromptViewController* pairingPromptViewController() const { return m_pairing; }
-    ConnectionErrorViewController* connectionErrorViewController() const { return m_error; }
-    DisconnectingViewController* disconnectingViewController() const { return m_disconnecting; }
-    QRCameraDiscoveryViewController* qrDiscoveryViewController() const { return m_qr; }
-    QWidget* labelContainer() const { return m_labelContainer; }
 
     // MainWindowViewController
     QToolBar* toolbar() override { return nullptr; }

@@ -48,10 +48,6 @@ public:
 
     bool qrButtonHidden() const { return m_qrButtonHidden; }
     void setQrButtonHidden(bool hidden);
-    QPushButton* qrButton() const { return m_qrButton; }
-    QLabel* wifiInfoLabel() const { return m_wifiInfoLabel; }
-    // Connects to a camera held back after a failure or a disconnection; shown only while there is one.
-    QPushButton* connectButton() const { return m_connectButton; }
 
     void updateUIWithSSIDWithNamed(const std::optional<QString>& ssid);
     void updateConnectButton();
@@ -68,6 +64,7 @@ private:
     std::shared_ptr<WiFiInterface> m_monitored;
     QLabel* m_wifiInfoLabel;
     QPushButton* m_qrButton;
+    // Connects to a camera held back after a failure or a disconnection; shown only while there is one.
     QPushButton* m_connectButton;
     SpinnerView* m_spinner;
     bool m_qrButtonHidden = false;
@@ -108,11 +105,6 @@ public:
 
     void setFailure(FailureReason reason);
     std::optional<FailureReason> reason() const { return m_reason; }
-    QLabel* failureTitleLabel() const { return m_failureTitleLabel; }
-    QLabel* failureReasonLabel() const { return m_failureReasonLabel; }
-    QPushButton* backButton() const { return m_backButton; }
-    // Connects to the failed camera again; shown while it is still on the network.
-    QPushButton* tryAgainButton() const { return m_tryAgainButton; }
     void updateTryAgainButton();
 
     static QString titleKey(FailureReason reason);
@@ -122,6 +114,7 @@ private:
     QLabel* m_failureTitleLabel;
     QLabel* m_failureReasonLabel;
     QPushButton* m_backButton;
+    // Connects to the failed camera again; shown while it is still on the network.
     QPushButton* m_tryAgainButton;
     std::optional<FailureReason> m_reason;
 };

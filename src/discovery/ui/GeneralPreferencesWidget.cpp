@@ -22,6 +22,9 @@ GeneralPreferencesWidget::GeneralPreferencesWidget(WiFiNetworkAutoLaunching& aut
       m_watchedNetworks(new QListWidget(this)),
       m_removeButton(new QPushButton(GeneralUI::text(QStringLiteral("RemoveWatchedNetworkButtonTitle")), this))
 {
+    m_autolaunchCheckbox->setObjectName(QStringLiteral("autolaunchCheckbox"));
+    m_disconnectCheckbox->setObjectName(QStringLiteral("disconnectCheckbox"));
+    m_watchedNetworks->setObjectName(QStringLiteral("watchedNetworksList"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_autolaunchCheckbox);
     auto* explanation = new QLabel(GeneralUI::text(QStringLiteral("AutoLaunchExplanation")), this);

@@ -16,9 +16,6 @@ class GeneralPreferencesWidget : public QWidget {
 public:
     explicit GeneralPreferencesWidget(WiFiNetworkAutoLaunching& autoLaunching, QWidget* parent = nullptr);
 
-    QCheckBox* autolaunchCheckbox() const { return m_autolaunchCheckbox; }
-    QCheckBox* disconnectCheckbox() const { return m_disconnectCheckbox; }
-    QListWidget* watchedNetworksList() const { return m_watchedNetworks; }
     QPushButton* removeButton() const { return m_removeButton; }
 
     QStringList watchedNetworkNames() const;

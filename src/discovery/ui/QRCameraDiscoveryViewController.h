@@ -82,8 +82,6 @@ public:
     // A code was read: beep, stop the camera and join the network. Accepted only while waiting for a code.
     void handleScanned(const CameraWiFiDetails& details);
 
-    QPushButton* connectManuallyButton() const { return m_connectManuallyButton; }
-    QLabel* errorDescriptionLabel() const { return m_errorDescriptionLabel; }
     AspectFillImageView* previewContainer() const { return m_previewContainer; }
 
 protected:

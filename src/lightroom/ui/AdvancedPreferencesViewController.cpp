@@ -34,6 +34,7 @@ AdvancedPreferencesViewController::AdvancedPreferencesViewController(LrPluginBri
       m_progress(new QProgressBar(this)), m_progressLabel(new QLabel(text("PluginOperationInProgressLabel"), this))
 {
     setObjectName(QStringLiteral("AdvancedPreferences"));
+    m_progressLabel->setObjectName(QStringLiteral("pluginProgressLabel"));
     auto* heading = new QLabel(text("PluginPreferencesHeading"), this);
     QFont bold = heading->font();
     bold.setBold(true);

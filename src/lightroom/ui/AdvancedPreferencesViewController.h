@@ -21,9 +21,7 @@ public:
     explicit AdvancedPreferencesViewController(LrPluginBridge& bridge, QWidget* parent = nullptr);
 
     QLabel* statusLabel() const { return m_statusLabel; }
-    QPushButton* installButton() const { return m_installButton; }
     QPushButton* removeButton() const { return m_removeButton; }
-    QLabel* progressLabel() const { return m_progressLabel; }
     bool isBusy() const { return m_busy; }
     bool isAskingToQuit() const { return m_asking; }
 

@@ -61,9 +61,6 @@ public:
     ThumbnailCache& thumbnails() { return *m_thumbnails; }
     QUndoStack* undoStack() const;
     QAction* action(QuickSelection selection) const;
-    QAction* previewAction() const { return m_previewAction; }
-    QAction* undoAction() const { return m_undoAction; }
-    QAction* redoAction() const { return m_redoAction; }
     QAction* copyToFolderAction() const { return m_copyToFolderAction; }
 
     // Shows the preview of the first selected photo; beeps when nothing is selected.

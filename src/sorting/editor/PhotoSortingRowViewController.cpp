@@ -49,9 +49,11 @@ PhotoSortingRowViewController::PhotoSortingRowViewController(QWidget* parent) : 
     m_layout->setSpacing(6);
 
     m_iconView = new QLabel(this);
+    m_iconView->setObjectName(QStringLiteral("PresetIcon"));
     m_iconView->setFixedSize(kIconSize, kIconSize);
     m_tokenField = new PhotoSortingTokenField(this);
     m_noFoldersLabel = new QLabel(GeneralUI::text(QStringLiteral("NoFoldersRowLabel")), this);
+    m_noFoldersLabel->setObjectName(QStringLiteral("NoFoldersLabel"));
     m_noFoldersLabel->setTextFormat(Qt::PlainText);
     // Muted, but readable: it explains the row rather than being a disabled control.
     QFont italic = m_noFoldersLabel->font();
@@ -65,6 +67,7 @@ PhotoSortingRowViewController::PhotoSortingRowViewController(QWidget* parent) : 
     m_noFoldersLabel->hide();
     m_removeButton = makeButton(QStringLiteral("−"), QStringLiteral("RemoveFolderLevelToolTip"), this);
     m_addButton = makeButton(QStringLiteral("+"), QStringLiteral("AddFolderLevelToolTip"), this);
+    m_addButton->setObjectName(QStringLiteral("AddFolderLevelButton"));
 
     m_layout->addWidget(m_iconView);
     m_layout->addWidget(m_tokenField, 1);

@@ -50,9 +50,6 @@ public:
     void updateTokenField();
 
     PhotoSortingTokenField* tokenField() const { return m_tokenField; }
-    QLabel* iconView() const { return m_iconView; }
-    QLabel* noFoldersLabel() const { return m_noFoldersLabel; }
-    QToolButton* addButton() const { return m_addButton; }
     QToolButton* removeButton() const { return m_removeButton; }
 
 public slots:

@@ -118,6 +118,7 @@ PhotoSortingViewController::PhotoSortingViewController(PhotoSortingModel& store,
     m_tableView->setSpacing(1);
 
     m_deleteAction = new QAction(m_tableView);
+    m_deleteAction->setObjectName(QStringLiteral("DeletePresetAction"));
     m_deleteAction->setShortcuts({QKeySequence(QKeySequence::Delete), QKeySequence(Qt::Key_Backspace)});
     // Only the list's own Delete: never while a name or a token field is being edited.
     m_deleteAction->setShortcutContext(Qt::WidgetShortcut);
@@ -126,6 +127,8 @@ PhotoSortingViewController::PhotoSortingViewController(PhotoSortingModel& store,
 
     m_addPresetButton = makeListButton(QStringLiteral("+"), QStringLiteral("AddPresetToolTip"), this);
     m_removePresetButton = makeListButton(QStringLiteral("−"), QStringLiteral("RemovePresetToolTip"), this);
+    m_addPresetButton->setObjectName(QStringLiteral("AddPresetButton"));
+    m_removePresetButton->setObjectName(QStringLiteral("RemovePresetButton"));
     connect(m_addPresetButton, &QToolButton::clicked, this, &PhotoSortingViewController::addNewPreset);
     connect(m_removePresetButton, &QToolButton::clicked, this, &PhotoSortingViewController::removeSelectedPreset);
 
@@ -141,6 +144,7 @@ PhotoSortingViewController::PhotoSortingViewController(PhotoSortingModel& store,
 
     // Right: the rows of the shown preset, then the token bin.
     m_pointingLine = new PointingLineView(this);
+    m_pointingLine->setObjectName(QStringLiteral("PointingLine"));
     m_pointingLine->setFixedWidth(kPointingLineWidth);
 
     auto* detail = new QWidget(this);

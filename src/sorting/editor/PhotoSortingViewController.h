@@ -56,15 +56,9 @@ public:
     void rebuildRowsWith(const PresetPtr& preset);
     void updateRowButtons();
 
-    QListView* tableView() const { return m_tableView; }
     const std::vector<PhotoSortingRowViewController*>& rows() const { return m_rows; }
-    QToolButton* addPresetButton() const { return m_addPresetButton; }
-    QToolButton* removePresetButton() const { return m_removePresetButton; }
-    // The delete command of the list: Delete or Backspace while the list itself has the keyboard focus.
-    QAction* deleteAction() const { return m_deleteAction; }
     // The token bin, in the order of the tokens' declaration.
     const std::array<PhotoSortingTokenField*, 12>& tokenBin() const { return m_tokenBin; }
-    PointingLineView* pointingLine() const { return m_pointingLine; }
 
 signals:
     void currentPhotoSortingChanged();
@@ -90,6 +84,7 @@ private:
     std::function<void()> m_commitNameEdit;
     QToolButton* m_addPresetButton = nullptr;
     QToolButton* m_removePresetButton = nullptr;
+    // The delete command of the list: Delete or Backspace while the list itself has the keyboard focus.
     QAction* m_deleteAction = nullptr;
     PointingLineView* m_pointingLine = nullptr;
     QVBoxLayout* m_stackView = nullptr;

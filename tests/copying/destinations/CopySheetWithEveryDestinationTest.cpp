@@ -2,6 +2,7 @@
 // and each destination's own pane beside them. Writes screenshots with the library chosen and with the editor
 // chosen and ready.
 #include "CopyTestSupport.h"
+#include "support/FindChild.h"
 #include "LightroomTestSupport.h"
 
 #include "copying/destinations/ui/LibraryAndEditorOffers.h"
@@ -72,14 +73,14 @@ TEST(CopySheetWithEveryDestination, FolderLibraryAndEditorEachWithTheirPane)
     QCoreApplication::sendPostedEvents();
     const QDir folder(QStringLiteral(VKL_SCREENSHOT_DIR));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    ASSERT_TRUE(runUntil([&] { return !sheet->lineView()->isAnimating(); }));
+    ASSERT_TRUE(runUntil([&] { return !test::child<PointingLineView>(sheet, "lineView")->isAnimating(); }));
     EXPECT_TRUE(sheet->grab().save(folder.filePath(QStringLiteral("copy-configuration-library.png"))));
 
     sheet->stackItems()[2]->button()->click();
     auto* editorPane = qobject_cast<LightroomDestinationPane*>(sheet->currentPane());
     ASSERT_TRUE(editorPane);
     ASSERT_TRUE(runUntil([&] { return editorPane->state() == LightroomDestinationPane::State::ready; }, 10000ms));
-    ASSERT_TRUE(runUntil([&] { return !sheet->lineView()->isAnimating(); }));
+    ASSERT_TRUE(runUntil([&] { return !test::child<PointingLineView>(sheet, "lineView")->isAnimating(); }));
     EXPECT_TRUE(sheet->copyButton()->isEnabled()) << "a reachable catalog folder is the target";
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(sheet->grab().save(folder.filePath(QStringLiteral("copy-configuration-editor.png"))));

@@ -6,6 +6,7 @@
 #include "copying/destinations/ui/PhotosDestinationPane.h"
 #include "platform/core/Strings.h"
 #include "support/FakePhotoLibrary.h"
+#include "support/FindChild.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,12 +81,12 @@ TEST_F(LightroomPaneTest, WithoutThePluginItOffersToInstallItAndThenConnects)
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::noPlugin));
     EXPECT_EQ(pane->statusLabel()->text(), text("CommunicatingWithLightroomNoPluginTitle"));
-    EXPECT_TRUE(pane->statusButton()->isVisible());
-    EXPECT_EQ(pane->statusButton()->text(), text("InstallPluginButtonTitle"));
-    EXPECT_FALSE(pane->spinner()->isVisible());
+    EXPECT_TRUE(child<QPushButton>(pane, "statusButton")->isVisible());
+    EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("InstallPluginButtonTitle"));
+    EXPECT_FALSE(test::child<QProgressBar>(pane, "spinner")->isVisible());
     EXPECT_TRUE(editor.workspace.launched.empty());
 
-    pane->statusButton()->click();
+    child<QPushButton>(pane, "statusButton")->click();
     ASSERT_TRUE(waitFor(PaneState::ready));
     EXPECT_TRUE(editor.bridge->pluginIsInstalled());
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(pictures));
@@ -99,13 +100,14 @@ TEST_F(LightroomPaneTest, InstallingThePluginAsksBeforeQuittingARunningEditor)
     ASSERT_TRUE(waitFor(PaneState::noPlugin));
 
     // "Cancel" keeps the editor and its work.
-    pane->statusButton()->click();
-    QPointer<QMessageBox> question = pane->quitQuestion();
+    child<QPushButton>(pane, "statusButton")->click();
+    QPointer<QMessageBox> question = pane->findChild<QMessageBox*>(QStringLiteral("quitLightroomQuestion"));
     ASSERT_TRUE(question) << "a running editor is not quit without asking";
     EXPECT_EQ(question->objectName(), QStringLiteral("quitLightroomQuestion"));
     EXPECT_TRUE(editor.applications.terminated.empty());
-    pane->statusButton()->click();
-    EXPECT_EQ(pane->quitQuestion(), question) << "a second click does not ask twice";
+    child<QPushButton>(pane, "statusButton")->click();
+    EXPECT_EQ(pane->findChildren<QMessageBox*>(QStringLiteral("quitLightroomQuestion")).size(), 1)
+        << "a second click does not ask twice";
     question->findChild<QPushButton*>(QStringLiteral("keepLightroomButton"))->click();
     ASSERT_TRUE(runUntil([&] { return !question; }));
     EXPECT_TRUE(editor.applications.terminated.empty());
@@ -113,8 +115,8 @@ TEST_F(LightroomPaneTest, InstallingThePluginAsksBeforeQuittingARunningEditor)
     EXPECT_FALSE(editor.bridge->pluginIsInstalled());
 
     // "Quit Lightroom" quits it, installs the plug-in and connects.
-    pane->statusButton()->click();
-    question = pane->quitQuestion();
+    child<QPushButton>(pane, "statusButton")->click();
+    question = pane->findChild<QMessageBox*>(QStringLiteral("quitLightroomQuestion"));
     ASSERT_TRUE(question);
     question->findChild<QPushButton*>(QStringLiteral("quitLightroomButton"))->click();
     ASSERT_TRUE(waitFor(PaneState::ready));
@@ -127,12 +129,12 @@ TEST_F(LightroomPaneTest, ThePluginGoneAfterTheLaunchButtonWasShownStillOffersIn
     makePane({folder(QStringLiteral("Pictures"))});
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::notLaunched));
-    EXPECT_EQ(pane->statusButton()->text(), text("LaunchLightroomButtonTitle"));
+    EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("LaunchLightroomButtonTitle"));
     EXPECT_TRUE(editor.bridge->uninstallPlugin());
     pane->updateConfigurationDetailsFromLightroom(false, false);
     ASSERT_TRUE(waitFor(PaneState::noPlugin));
-    EXPECT_EQ(pane->statusButton()->text(), text("InstallPluginButtonTitle"));
-    pane->statusButton()->click();
+    EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("InstallPluginButtonTitle"));
+    child<QPushButton>(pane, "statusButton")->click();
     ASSERT_TRUE(waitFor(PaneState::ready));
     EXPECT_TRUE(editor.bridge->pluginIsInstalled());
 }
@@ -148,26 +150,26 @@ TEST_F(LightroomPaneTest, NotRunningWaitsForTheLaunchButtonThenListsReachableFol
     EXPECT_FALSE(destination->currentConfigurationAllowsCopyToStart());
     saveScreenshot(*pane, QStringLiteral("copy-destination-editor-not-launched"));
 
-    pane->statusButton()->click();
+    child<QPushButton>(pane, "statusButton")->click();
     ASSERT_TRUE(waitFor(PaneState::ready));
     EXPECT_FALSE(editor.workspace.launched.empty());
-    EXPECT_TRUE(pane->copyConfigurationView()->isVisible());
-    EXPECT_FALSE(pane->statusView()->isVisible());
-    ASSERT_EQ(pane->folderPopUp()->count(), 2);
-    EXPECT_EQ(pane->folderPopUp()->itemText(0), QStringLiteral("b_first"));
+    EXPECT_TRUE(child<QWidget>(pane, "copyConfigurationView")->isVisible());
+    EXPECT_FALSE(child<QWidget>(pane, "statusView")->isVisible());
+    ASSERT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->count(), 2);
+    EXPECT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->itemText(0), QStringLiteral("b_first"));
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(first));
     EXPECT_TRUE(destination->currentConfigurationAllowsCopyToStart());
     EXPECT_TRUE(destination->hasCommunicatedWithLightroomAtLeastOnce());
 
     // Choosing a folder makes it the target; asking again keeps it selected.
-    emit pane->folderPopUp()->activated(1);
+    emit child<QComboBox>(pane, "targetFolderPopUp")->activated(1);
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(second));
     int received = 0;
     QObject::connect(pane.get(), &LightroomDestinationPane::catalogFoldersChanged, [&] { ++received; });
     pane->updateConfigurationDetailsFromLightroom(false, false);
     ASSERT_TRUE(runUntil([&] { return received == 1; }));
     EXPECT_EQ(pane->state(), PaneState::ready);
-    EXPECT_EQ(pane->folderPopUp()->currentIndex(), 1);
+    EXPECT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->currentIndex(), 1);
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(second));
 }
 
@@ -180,9 +182,9 @@ TEST_F(LightroomPaneTest, OnlyExistingFoldersAreOfferedAndNoneLeavesOneDisabledI
     destination->setDestinationUrl(QUrl::fromLocalFile(copy.outPath()));
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::ready));
-    ASSERT_EQ(pane->folderPopUp()->count(), 1);
-    EXPECT_EQ(pane->folderPopUp()->itemText(0), text("LightroomNoTargetFoldersTitle"));
-    EXPECT_FALSE(pane->folderPopUp()->isEnabled());
+    ASSERT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->count(), 1);
+    EXPECT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->itemText(0), text("LightroomNoTargetFoldersTitle"));
+    EXPECT_FALSE(child<QComboBox>(pane, "targetFolderPopUp")->isEnabled());
     EXPECT_FALSE(destination->destinationUrl());
     EXPECT_FALSE(destination->currentConfigurationAllowsCopyToStart());
 }
@@ -195,24 +197,24 @@ TEST_F(LightroomPaneTest, AnEmptyCatalogSaysWhatToDoAndRefreshFindsTheFolderAdde
     makePane({later});
     pane->show();
     ASSERT_TRUE(waitFor(PaneState::ready));
-    EXPECT_FALSE(pane->folderPopUp()->isEnabled());
-    EXPECT_TRUE(pane->emptyCatalogHint()->isVisible());
-    EXPECT_TRUE(pane->emptyCatalogHint()->text().contains(QStringLiteral("add a folder to the catalog")))
-        << pane->emptyCatalogHint()->text().toStdString();
-    ASSERT_TRUE(pane->refreshButton()->isVisible());
-    EXPECT_TRUE(pane->refreshButton()->isEnabled());
+    EXPECT_FALSE(child<QComboBox>(pane, "targetFolderPopUp")->isEnabled());
+    EXPECT_TRUE(test::child<QLabel>(pane, "emptyCatalogHint")->isVisible());
+    EXPECT_TRUE(test::child<QLabel>(pane, "emptyCatalogHint")->text().contains(QStringLiteral("add a folder to the catalog")))
+        << test::child<QLabel>(pane, "emptyCatalogHint")->text().toStdString();
+    ASSERT_TRUE(child<QPushButton>(pane, "refreshCatalogButton")->isVisible());
+    EXPECT_TRUE(child<QPushButton>(pane, "refreshCatalogButton")->isEnabled());
 
     QDir().mkpath(later);
     int received = 0;
     QObject::connect(pane.get(), &LightroomDestinationPane::catalogFoldersChanged, [&] { ++received; });
-    pane->refreshButton()->click();
+    child<QPushButton>(pane, "refreshCatalogButton")->click();
     ASSERT_TRUE(runUntil([&] { return received == 1 && pane->state() == PaneState::ready; }));
-    ASSERT_EQ(pane->folderPopUp()->count(), 1);
-    EXPECT_TRUE(pane->folderPopUp()->isEnabled());
+    ASSERT_EQ(child<QComboBox>(pane, "targetFolderPopUp")->count(), 1);
+    EXPECT_TRUE(child<QComboBox>(pane, "targetFolderPopUp")->isEnabled());
     EXPECT_EQ(destination->destinationUrl(), QUrl::fromLocalFile(later));
     EXPECT_TRUE(destination->currentConfigurationAllowsCopyToStart());
-    EXPECT_FALSE(pane->emptyCatalogHint()->isVisible());
-    EXPECT_FALSE(pane->refreshButton()->isVisible());
+    EXPECT_FALSE(test::child<QLabel>(pane, "emptyCatalogHint")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(pane, "refreshCatalogButton")->isVisible());
 }
 
 TEST_F(LightroomPaneTest, OnlyAbsoluteLocalPathsOfFoldersAreReachable)
@@ -236,10 +238,10 @@ TEST_F(LightroomPaneTest, ASilentPeerEndsInTheFailedStateAtTheTimeOut)
     pane->setRefreshTimeout(500ms);
     pane->show();
     EXPECT_EQ(pane->state(), PaneState::communicating);
-    EXPECT_TRUE(pane->spinner()->isVisible());
+    EXPECT_TRUE(test::child<QProgressBar>(pane, "spinner")->isVisible());
     ASSERT_TRUE(waitFor(PaneState::failed, 5000ms));
-    EXPECT_FALSE(pane->spinner()->isVisible());
-    EXPECT_EQ(pane->statusButton()->text(), text("InstallPluginButtonTitle"));
+    EXPECT_FALSE(test::child<QProgressBar>(pane, "spinner")->isVisible());
+    EXPECT_EQ(child<QPushButton>(pane, "statusButton")->text(), text("InstallPluginButtonTitle"));
 }
 
 TEST_F(LightroomPaneTest, TheEditorQuittingShowsTheLaunchButton)
@@ -336,19 +338,19 @@ protected:
 
 TEST_F(PhotosPaneTest, ReferencedImportFolderAndPresetAreDimmedUntilTheLibraryImportsByReference)
 {
-    EXPECT_EQ(pane->libraryLabel()->text(), library->location());
-    EXPECT_EQ(pane->libraryLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(pane->folderLabel()->text(), text("NoDestinationPlaceholder"));
-    EXPECT_FALSE(pane->chooseButton()->isEnabled());
+    EXPECT_EQ(child<QLabel>(pane, "libraryLabel")->text(), library->location());
+    EXPECT_EQ(child<QLabel>(pane, "libraryLabel")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(child<QLabel>(pane, "folderLabel")->text(), text("NoDestinationPlaceholder"));
+    EXPECT_FALSE(child<QPushButton>(pane, "chooseFolderButton")->isEnabled());
     EXPECT_FALSE(pane->presetPopUp()->isEnabled());
     EXPECT_TRUE(destination->currentConfigurationAllowsCopyToStart());
-    pane->albumCheckBox()->click();
+    child<QCheckBox>(pane, "albumCheckBox")->click();
     EXPECT_FALSE(destination->addToImportedFromVornakelAlbum());
 
     useReferencedImport();
-    EXPECT_TRUE(pane->chooseButton()->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(pane, "chooseFolderButton")->isEnabled());
     EXPECT_TRUE(pane->presetPopUp()->isEnabled());
-    EXPECT_EQ(pane->modeLabel()->text(), text("PhotosReferencedImportExplanation"));
+    EXPECT_EQ(child<QLabel>(pane, "modeLabel")->text(), text("PhotosReferencedImportExplanation"));
     EXPECT_FALSE(destination->currentConfigurationAllowsCopyToStart());
 }
 
@@ -365,11 +367,11 @@ TEST_F(PhotosPaneTest, DroppingAFolderSetsItAndRemembersItButPackagesAndFilesAre
     EXPECT_FALSE(destination->referencedImportCopyDestination());
 
     EXPECT_TRUE(PhotosDestinationPane::isAcceptableFolder(QUrl::fromLocalFile(copy.outPath())));
-    EXPECT_TRUE(pane->chooseButton()->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(pane, "chooseFolderButton")->isEnabled());
     EXPECT_TRUE(drop(QUrl::fromLocalFile(copy.outPath())));
     EXPECT_EQ(destination->referencedImportCopyDestination(), QUrl::fromLocalFile(copy.outPath()));
     EXPECT_EQ(copy.defaults().urlForKey(PhotosCopyDestination::destinationUserDefaultsKey()), QUrl::fromLocalFile(copy.outPath()));
-    EXPECT_EQ(pane->folderLabel()->text(), copy.outPath());
+    EXPECT_EQ(child<QLabel>(pane, "folderLabel")->text(), copy.outPath());
     EXPECT_TRUE(destination->currentConfigurationAllowsCopyToStart());
 
     // The next destination starts with the remembered folder.

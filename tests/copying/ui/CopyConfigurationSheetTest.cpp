@@ -1,6 +1,7 @@
 // The copy configuration sheet and the folder pane: which destinations are offered and chosen, what each
 // button tells the destinations, and what the folder pane shows and writes.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 
 #include "copying/ui/CopyDestinationStackViewItem.h"
 #include "copying/ui/CopyFlowController.h"
@@ -85,15 +86,15 @@ TEST_F(CopyConfigurationSheetTest, OffersOneButtonPerDestinationInOrderAndPresel
             EXPECT_EQ(bool(button->state().checked), item->destination()->identifier() == c.chosen);
         }
         EXPECT_EQ(sheet->currentPane()->objectName(), c.chosen + QStringLiteral("Pane"));
-        EXPECT_EQ(sheet->helpButton()->anchorName(), QStringLiteral("Help_") + c.chosen);
+        EXPECT_EQ(test::child<HelpAnchorButton>(sheet, "helpButton")->anchorName(), QStringLiteral("Help_") + c.chosen);
         // Opening never writes the choice: a stale value stays until the user clicks.
         EXPECT_EQ(defaults().stringForKey(kLastKey), c.stored);
-        ASSERT_TRUE(runUntil([&] { return sheet->lineView()->hasPath(); }));
+        ASSERT_TRUE(runUntil([&] { return test::child<PointingLineView>(sheet, "lineView")->hasPath(); }));
         const int chosenRow = int(std::find(c.buttons.begin(), c.buttons.end(), c.chosen) - c.buttons.begin());
         QWidget* chosenItem = sheet->stackItems()[size_t(chosenRow)];
         const QRectF strip = sheet->stackItems()[size_t(chosenRow)]->subFrameToPointTo();
-        const qreal aimed = sheet->lineView()->mapFromGlobal(chosenItem->mapToGlobal(strip.center())).y();
-        EXPECT_NEAR(sheet->lineView()->arrowPointY(), aimed, 1.0) << "the line points at the chosen button";
+        const qreal aimed = test::child<PointingLineView>(sheet, "lineView")->mapFromGlobal(chosenItem->mapToGlobal(strip.center())).y();
+        EXPECT_NEAR(test::child<PointingLineView>(sheet, "lineView")->arrowPointY(), aimed, 1.0) << "the line points at the chosen button";
         sheet->cancelCopy();
     }
 }
@@ -210,13 +211,13 @@ protected:
 TEST_F(FolderPaneTest, ShowsTheStoredFolderOrThePlaceholder)
 {
     auto empty = pane(FolderCopyDestination::create(defaults(), presets()));
-    EXPECT_TRUE(empty->destinationPathControl()->text().isEmpty());
-    EXPECT_EQ(empty->destinationPathControl()->placeholderText(), QStringLiteral("No folder chosen"));
+    EXPECT_TRUE(test::child<FolderPathField>(empty, "destinationPathControl")->text().isEmpty());
+    EXPECT_EQ(test::child<FolderPathField>(empty, "destinationPathControl")->placeholderText(), QStringLiteral("No folder chosen"));
 
     defaults().setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(outPath()));
     auto stored = pane(FolderCopyDestination::create(defaults(), presets()));
-    EXPECT_EQ(stored->destinationPathControl()->text(), outPath());
-    EXPECT_FALSE(stored->warningLabel()->isVisible());
+    EXPECT_EQ(test::child<FolderPathField>(stored, "destinationPathControl")->text(), outPath());
+    EXPECT_FALSE(child<QLabel>(stored, "folderWarningLabel")->isVisible());
 }
 
 TEST_F(FolderPaneTest, TakesADroppedFolderAndRefusesFilesAndRemoteUrls)
@@ -240,12 +241,12 @@ TEST_F(FolderPaneTest, TakesADroppedFolderAndRefusesFilesAndRemoteUrls)
         defaults().removeObject(FolderCopyDestination::destinationUserDefaultsKey());
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        drop(shown->destinationPathControl(), c.url);
+        drop(test::child<FolderPathField>(shown, "destinationPathControl"), c.url);
         EXPECT_EQ(lastDropOffered, c.accepted);
         EXPECT_EQ(folder->destination().has_value(), c.accepted);
         EXPECT_EQ(folder->currentConfigurationAllowsCopyToStart(), c.accepted);
         EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()).isEmpty(), !c.accepted);
-        EXPECT_EQ(shown->destinationPathControl()->text(), c.accepted ? other : QString());
+        EXPECT_EQ(test::child<FolderPathField>(shown, "destinationPathControl")->text(), c.accepted ? other : QString());
     }
 }
 
@@ -254,10 +255,8 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     const auto folder = FolderCopyDestination::create(defaults(), presets());
     auto shown = pane(folder);
     shown->setWritableCheck([](const QString&) { return false; });
-    QFileDialog* dialog = nullptr;
-    QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                     [&](QFileDialog* opened) { dialog = opened; });
-    shown->chooseFolderButton()->click();
+    test::child<QPushButton>(shown, "chooseFolderButton")->click();
+    auto* dialog = test::child<QFileDialog>(shown->window(), "chooseFolderDialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Choose"));
     EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
@@ -266,8 +265,8 @@ TEST_F(FolderPaneTest, FolderDialogWritesTheChosenFolderAndWarnsWhenItIsNotWrita
     static_cast<QDialog*>(dialog)->accept();
     EXPECT_EQ(folder->destination(), QUrl::fromLocalFile(outPath()));
     EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()), QUrl::fromLocalFile(outPath()));
-    EXPECT_EQ(shown->destinationPathControl()->text(), outPath());
-    EXPECT_TRUE(shown->warningLabel()->isVisible());
+    EXPECT_EQ(test::child<FolderPathField>(shown, "destinationPathControl")->text(), outPath());
+    EXPECT_TRUE(child<QLabel>(shown, "folderWarningLabel")->isVisible());
 }
 
 TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
@@ -293,7 +292,7 @@ TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
         defaults().removeObject(FolderCopyDestination::destinationUserDefaultsKey());
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        FolderPathField* field = shown->destinationPathControl();
+        FolderPathField* field = test::child<FolderPathField>(shown, "destinationPathControl");
         EXPECT_FALSE(field->isReadOnly());
         field->setFocus();
         field->setText(c.typed);
@@ -301,11 +300,11 @@ TEST_F(FolderPaneTest, TakesATypedFolderCheckedAsADroppedOne)
         QCoreApplication::sendEvent(field, &enter);
         EXPECT_EQ(folder->destination(), c.accepted ? std::optional<QUrl>(QUrl::fromLocalFile(other)) : std::nullopt);
         EXPECT_EQ(defaults().urlForKey(FolderCopyDestination::destinationUserDefaultsKey()).isEmpty(), !c.accepted);
-        EXPECT_EQ(shown->warningLabel()->isVisible(), !c.accepted) << "a refused path says why";
+        EXPECT_EQ(child<QLabel>(shown, "folderWarningLabel")->isVisible(), !c.accepted) << "a refused path says why";
         if (c.accepted)
             EXPECT_EQ(field->text(), other);
         else
-            EXPECT_TRUE(shown->warningLabel()->text().contains(c.typed.trimmed())) << shown->warningLabel()->text().toStdString();
+            EXPECT_TRUE(child<QLabel>(shown, "folderWarningLabel")->text().contains(c.typed.trimmed())) << child<QLabel>(shown, "folderWarningLabel")->text().toStdString();
     }
 }
 
@@ -339,10 +338,8 @@ TEST_F(FolderPaneTest, TheFolderDialogStartsAtTheFolderOrThePicturesFolderNeverT
             defaults().setURL(FolderCopyDestination::destinationUserDefaultsKey(), QUrl::fromLocalFile(*c.stored));
         const auto folder = FolderCopyDestination::create(defaults(), presets());
         auto shown = pane(folder);
-        QFileDialog* dialog = nullptr;
-        QObject::connect(shown.get(), &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                         [&](QFileDialog* opened) { dialog = opened; });
-        shown->chooseFolderButton()->click();
+        test::child<QPushButton>(shown, "chooseFolderButton")->click();
+        auto* dialog = test::child<QFileDialog>(shown->window(), "chooseFolderDialog");
         ASSERT_TRUE(dialog);
         EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(c.start).canonicalPath());
         static_cast<QDialog*>(dialog)->reject();

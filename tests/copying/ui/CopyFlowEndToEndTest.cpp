@@ -2,6 +2,7 @@
 // and a preset in the sheet, copy; then the same photos again, where one "remember" + Skip settles every
 // existing file. Also a disconnect and a window close in the middle of a copy, and the sheets' screenshots.
 #include "CopyFlowFixture.h"
+#include "support/FindChild.h"
 
 using namespace vornakel;
 using namespace vornakel::test;
@@ -37,10 +38,8 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     EXPECT_FALSE(sheet->copyButton()->isEnabled()) << "no folder chosen yet";
     FolderCopyDestinationConfigurationViewController* pane = folderPane();
     ASSERT_TRUE(pane);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(pane, &FolderCopyDestinationConfigurationViewController::folderDialogOpened,
-                     [&](QFileDialog* opened) { dialog = opened; });
-    pane->chooseFolderButton()->click();
+    test::child<QPushButton>(pane, "chooseFolderButton")->click();
+    auto* dialog = test::child<QFileDialog>(pane->window(), "chooseFolderDialog");
     ASSERT_TRUE(dialog);
     dialog->setDirectory(outPath());
     dialog->selectFile(outPath());
@@ -59,9 +58,9 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
 
     sheet->copyButton()->click();
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() == slowFile; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() == slowFile; }, 20s));
     EXPECT_TRUE(sleep->isHeld());
-    EXPECT_TRUE(progress->sourceCameraLabel()->text().startsWith(QStringLiteral("Copying from ")));
+    EXPECT_TRUE(test::child<QLabel>(progress, "sourceCameraLabel")->text().startsWith(QStringLiteral("Copying from ")));
     EXPECT_TRUE(saveScreenshot(progress, QStringLiteral("copy-progress")));
     ASSERT_TRUE(runUntil([&] { return !progress; }, 30s));
     EXPECT_FALSE(sleep->isHeld());
@@ -87,16 +86,16 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     // Again: the sheet remembers folder and preset; the first existing file asks, "remember" + Skip does the rest.
     sheet = openSheet();
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(folderPane()->destinationPathControl()->text(), outPath());
+    EXPECT_EQ(test::child<FolderPathField>(folderPane(), "destinationPathControl")->text(), outPath());
     EXPECT_EQ(folderPane()->photoSortingPresetMenu()->currentText(), UserDefinedPhotoSorting::byPaddedNumericDate()->name());
     ASSERT_TRUE(sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
     ASSERT_TRUE(runUntil([&] { return !conflicts.empty() && conflicts[0]; }, 20s));
     FilenameConflictViewController* conflict = conflicts[0];
     ASSERT_TRUE(runUntil([&] { return conflict->cameraThumbnailLoaded() && conflict->localThumbnailLoaded(); }, 10s));
-    conflict->rememberChoiceCheckbox()->setChecked(true);
+    test::child<QCheckBox>(conflict, "rememberChoiceCheckbox")->setChecked(true);
     EXPECT_TRUE(saveScreenshot(conflict, QStringLiteral("copy-conflict")));
-    conflict->skipButton()->click();
+    child<QPushButton>(conflict, "skipButton")->click();
     ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
     EXPECT_EQ(conflicts.size(), 1u) << "asked once";
     EXPECT_EQ(snapshot(outPath()), afterFirst) << "nothing changed on disk";
@@ -237,9 +236,8 @@ TEST_F(CopyFlowEndToEndTest, CopyToFolderPutsEveryFileStraightIntoTheChosenFolde
     ASSERT_GT(selected, 0);
     // Drag-out's grouping: the JPEG of a RAW+JPEG pair only.
     defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
     connectedView()->copyToFolderAction()->trigger();
+    auto* dialog = test::child<QFileDialog>(window->window(), "copyToFolderDialog");
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->parentWidget(), window->window());
     dialog->setDirectory(outPath());
@@ -247,7 +245,7 @@ TEST_F(CopyFlowEndToEndTest, CopyToFolderPutsEveryFileStraightIntoTheChosenFolde
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(runUntil([&] { return progress != nullptr; }));
     // The sheet says that the RAW files stay on the camera.
-    EXPECT_EQ(progress->variantsLabel()->text(), QStringLiteral("JPEG files only; RAW files left on the camera"));
+    EXPECT_EQ(test::child<QLabel>(progress, "variantsLabel")->text(), QStringLiteral("JPEG files only; RAW files left on the camera"));
     ASSERT_TRUE(runUntil([&] { return !progress; }, 20s));
     const auto copied = snapshot(outPath());
     EXPECT_EQ(int(copied.size()), selected) << "one file per photo";

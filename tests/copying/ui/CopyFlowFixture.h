@@ -3,6 +3,7 @@
 // The real window with the generated sample camera connected through the discovery screen, and the copy flow
 // attached to it: what the copy tests drive, offscreen or under a window manager.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 #include "support/NoGatewayPolicy.h"
 #include "copying/ui/CopyFlowController.h"
 #include "copying/ui/FolderCopyDestinationConfigurationViewController.h"
@@ -115,8 +116,6 @@ protected:
         copying->attach(*screens, *window);
         window->setAnimationSpeed(0);
         window->window()->show();
-        QObject::connect(copying.get(), &CopyFlowController::configurationSheetOpened,
-                         [this](CopyConfigurationViewController* sheet) { configuration = sheet; });
         QObject::connect(copying.get(), &CopyFlowController::progressSheetOpened, [this](CopyProgressViewController* sheet) {
             progress = sheet;
             QObject::connect(sheet, &CopyProgressViewController::conflictSheetOpened,
@@ -136,7 +135,7 @@ protected:
         CopyConfigurationViewController* sheet = openSheet();
         ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
         sheet->copyButton()->click();
-        ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
+        ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() != QStringLiteral("Preparing…"); }, 20s));
     }
     // Closes the window while a copy runs; answers the question that asks about the copy, or none.
     QMessageBox* closeWindowDuringCopy()
@@ -169,7 +168,14 @@ protected:
     CopyConfigurationViewController* openSheet()
     {
         configuration = nullptr;
-        connectedView()->copyAction()->trigger();
+        test::child<QAction>(connectedView(), "copyAction")->trigger();
+        // A sheet closed before may wait for its deletion; the one just opened is the one shown.
+        const auto sheets =
+            window->window()->findChildren<CopyConfigurationViewController*>(QStringLiteral("CopyConfigurationSheet"));
+        for (CopyConfigurationViewController* sheet : sheets) {
+            if (sheet->isVisible())
+                configuration = sheet;
+        }
         return configuration;
     }
     FolderCopyDestinationConfigurationViewController* folderPane() const

@@ -1,6 +1,7 @@
 // The progress and conflict sheets: when the copy starts and ends, what the lines show, and that every way
 // of leaving a conflict answers it, so the copy thread never waits for a sheet that is gone.
 #include "CopySheetsTestSupport.h"
+#include "support/FindChild.h"
 
 #include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
@@ -152,7 +153,7 @@ TEST_F(CopyProgressSheetTest, SourceLineNamesTheCameraWhenItHasAName)
     for (const auto& c : cases) {
         camera = c.camera;
         auto* sheet = sheetFor({}, destination(QStringLiteral("folder")));
-        EXPECT_EQ(sheet->sourceCameraLabel()->text(), c.shown) << c.name;
+        EXPECT_EQ(test::child<QLabel>(sheet, "sourceCameraLabel")->text(), c.shown) << c.name;
         delete sheet;
     }
 }
@@ -165,14 +166,14 @@ TEST_F(CopyProgressSheetTest, NamesWithMarkupShowLiterally)
     QPointer<CopyProgressViewController> sheet = sheetFor({photo(markup)}, destination(QStringLiteral("folder")));
     sheet->open();
     ASSERT_TRUE(runUntil([&] { return !conflicts.empty(); }));
-    EXPECT_EQ(sheet->fileNameLabel()->textFormat(), Qt::PlainText);
-    const QLabel* labels[] = {sheet->sourceCameraLabel(), conflicts[0]->titleLabel(),
-                              conflicts[0]->onCameraImageName(), conflicts[0]->onMacImageName()};
+    EXPECT_EQ(test::child<QLabel>(sheet, "fileNameLabel")->textFormat(), Qt::PlainText);
+    const QLabel* labels[] = {test::child<QLabel>(sheet, "sourceCameraLabel"), test::child<QLabel>(conflicts[0], "titleLabel"),
+                              test::child<QLabel>(conflicts[0], "onCameraImageName"), test::child<QLabel>(conflicts[0], "onMacImageName")};
     for (const QLabel* label : labels) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
         EXPECT_TRUE(label->text().contains(QStringLiteral("<"))) << label->objectName().toStdString();
     }
-    EXPECT_EQ(sheet->sourceCameraLabel()->text(), QStringLiteral("Copying from <b>Bold</b> cam"));
+    EXPECT_EQ(test::child<QLabel>(sheet, "sourceCameraLabel")->text(), QStringLiteral("Copying from <b>Bold</b> cam"));
     conflicts[0]->skip();
     ASSERT_TRUE(runUntil([&] { return !sheet; }));
 }
@@ -186,7 +187,7 @@ TEST_F(CopyProgressSheetTest, EscOnTheConflictSheetSkipsAndTheCopyGoesOn)
         destination(QStringLiteral("folder")));
     sheet->open();
     ASSERT_TRUE(runUntil([&] { return conflicts.size() == 1 && conflicts[0]; }));
-    EXPECT_EQ(conflicts[0]->onCameraImageName()->text(), QStringLiteral("IMG_0001.JPG"));
+    EXPECT_EQ(test::child<QLabel>(conflicts[0], "onCameraImageName")->text(), QStringLiteral("IMG_0001.JPG"));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(conflicts[0], &esc);
     // Not remembered: the next existing file asks again; the window's close button skips as well.
@@ -210,10 +211,10 @@ TEST_F(CopyProgressSheetTest, AnswersWithAndWithoutRemembering)
         destination(QStringLiteral("folder")));
     sheet->open();
     ASSERT_TRUE(runUntil([&] { return conflicts.size() == 1 && conflicts[0]; }));
-    conflicts[0]->overwriteButton()->click();
+    child<QPushButton>(conflicts[0], "overwriteButton")->click();
     ASSERT_TRUE(runUntil([&] { return conflicts.size() == 2 && conflicts[1]; }));
-    conflicts[1]->rememberChoiceCheckbox()->setChecked(true);
-    conflicts[1]->uniqueNameButton()->click();
+    test::child<QCheckBox>(conflicts[1], "rememberChoiceCheckbox")->setChecked(true);
+    child<QPushButton>(conflicts[1], "uniqueNameButton")->click();
     ASSERT_TRUE(runUntil([&] { return !sheet; }));
     EXPECT_EQ(conflicts.size(), 2u) << "the remembered answer settles C without asking";
     EXPECT_EQ(read(outFile(QStringLiteral("A.JPG"))), pattern(1000));
@@ -252,7 +253,7 @@ TEST_F(CopyProgressSheetTest, EscOnTheProgressSheetCancelsInsteadOfClosing)
     QPointer<CopyProgressViewController> sheet =
         sheetFor({Photo::create(PhotoVariant::create(stalled), nullptr)}, destination(QStringLiteral("folder")));
     sheet->open();
-    ASSERT_TRUE(runUntil([&] { return sheet->fileNameLabel()->text() == QStringLiteral("SLOW.JPG"); }));
+    ASSERT_TRUE(runUntil([&] { return test::child<QLabel>(sheet, "fileNameLabel")->text() == QStringLiteral("SLOW.JPG"); }));
     ASSERT_TRUE(runUntil([&] { return stalled->isStalled(); }));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(sheet, &esc);
@@ -275,9 +276,9 @@ TEST_F(CopyProgressSheetTest, ConflictSheetShowsBothThumbnailsAndRevealsTheExist
     ASSERT_TRUE(runUntil([&] { return !conflicts.empty(); }));
     FilenameConflictViewController* conflict = conflicts[0];
     ASSERT_TRUE(runUntil([&] { return conflict->cameraThumbnailLoaded() && conflict->localThumbnailLoaded(); }));
-    EXPECT_FALSE(conflict->onMacThumbnailView()->pixmap().isNull());
-    EXPECT_FALSE(conflict->onCameraThumbnailView()->pixmap().isNull());
-    conflict->revealButton()->click();
+    EXPECT_FALSE(test::child<QLabel>(conflict, "onMacThumbnailView")->pixmap().isNull());
+    EXPECT_FALSE(test::child<QLabel>(conflict, "onCameraThumbnailView")->pixmap().isNull());
+    child<QPushButton>(conflict, "revealButton")->click();
     ASSERT_EQ(workspace.revealed.size(), 1u);
     EXPECT_EQ(workspace.revealed[0], outFile(QStringLiteral("IMG_0001.JPG")));
     conflict->skip();
@@ -316,8 +317,8 @@ TEST_F(CopyProgressSheetTest, ReplaceNeverReplacesAFileThisCopyWrote)
         QPointer<CopyProgressViewController> sheet = sheetFor(photos, destination(QStringLiteral("folder")));
         sheet->open();
         ASSERT_TRUE(runUntil([&] { return conflicts.size() == 1 && conflicts[0]; }));
-        conflicts[0]->rememberChoiceCheckbox()->setChecked(c.rememberReplace);
-        conflicts[0]->overwriteButton()->click();
+        test::child<QCheckBox>(conflicts[0], "rememberChoiceCheckbox")->setChecked(c.rememberReplace);
+        child<QPushButton>(conflicts[0], "overwriteButton")->click();
         ASSERT_TRUE(runUntil([&] { return !sheet; }));
         EXPECT_EQ(conflicts.size(), 1u);
         EXPECT_EQ(contents(), c.expected);
@@ -338,10 +339,10 @@ TEST_F(CopyProgressSheetTest, ACameraThatStopsSendingFailsItsFileAfterTheStoredB
     // The failed file keeps the sheet open, named; Done closes it.
     ASSERT_TRUE(runUntil([&] { return !sheet || sheet->hasFinished(); }));
     ASSERT_TRUE(sheet);
-    ASSERT_EQ(sheet->problemsList()->count(), 1);
-    EXPECT_TRUE(sheet->problemsList()->item(0)->text().startsWith(QStringLiteral("SLOW.JPG: The camera stopped sending.")))
-        << sheet->problemsList()->item(0)->text().toStdString();
-    sheet->doneButton()->click();
+    ASSERT_EQ(test::child<QListWidget>(sheet, "problemsList")->count(), 1);
+    EXPECT_TRUE(test::child<QListWidget>(sheet, "problemsList")->item(0)->text().startsWith(QStringLiteral("SLOW.JPG: The camera stopped sending.")))
+        << test::child<QListWidget>(sheet, "problemsList")->item(0)->text().toStdString();
+    test::child<QPushButton>(sheet, "doneButton")->click();
     ASSERT_TRUE(runUntil([&] { return !sheet; }));
     // The failed file is the one record the copy keeps.
     ASSERT_EQ(queue->tally().failed.size(), 1u);
@@ -367,17 +368,17 @@ TEST_F(CopyProgressSheetTest, TheConflictSheetNamesTheExistingFileWholeAndTitles
     sheet.show();
     ASSERT_TRUE(runUntil([&] { return sheet.cameraThumbnailLoaded() && sheet.localThumbnailLoaded(); }));
 
-    EXPECT_EQ(sheet.titleLabel()->text(), GeneralUI::format(QStringLiteral("CopyConflictTitle"), {targetName}));
+    EXPECT_EQ(test::child<QLabel>(sheet, "titleLabel")->text(), GeneralUI::format(QStringLiteral("CopyConflictTitle"), {targetName}));
     EXPECT_EQ(sheet.windowTitle(), GeneralUI::text(QStringLiteral("CopyConflictWindowTitle")));
     EXPECT_NE(sheet.windowTitle(), GeneralUI::text(QStringLiteral("CopyConflictOnComputerTitle")))
         << "the window is titled as the sheet, not as one of its columns";
-    for (const QLabel* caption : {sheet.onCameraImageName(), sheet.onMacImageName()}) {
+    for (const QLabel* caption : {test::child<QLabel>(sheet, "onCameraImageName"), test::child<QLabel>(sheet, "onMacImageName")}) {
         // Nothing of the name is cut: its widest unbreakable piece fits the caption, which is tall enough for
         // the lines the name wraps to.
         EXPECT_LE(caption->minimumSizeHint().width(), caption->width()) << caption->toolTip().toStdString();
         EXPECT_GE(caption->height(), caption->heightForWidth(caption->width())) << caption->toolTip().toStdString();
     }
-    EXPECT_EQ(sheet.onMacImageName()->text().remove(QChar(0x200B)), targetName);
+    EXPECT_EQ(test::child<QLabel>(sheet, "onMacImageName")->text().remove(QChar(0x200B)), targetName);
 
     // The sheet as a user sees it; under a window manager the whole screen too, title bar and all.
     const QDir shots(QStringLiteral(VKL_SCREENSHOT_DIR));
@@ -388,8 +389,8 @@ TEST_F(CopyProgressSheetTest, TheConflictSheetNamesTheExistingFileWholeAndTitles
         runFor(500ms); // the window manager frames the window in its own time
         EXPECT_TRUE(sheet.screen()->grabWindow(0).save(shots.filePath(QStringLiteral("copy-conflict-preset-name-screen.png"))));
     }
-    EXPECT_EQ(sheet.onMacImageName()->accessibleName(), targetName) << "read out without the break marks";
-    EXPECT_EQ(sheet.onCameraImageName()->text(), QStringLiteral("IMG_0040.JPG"));
+    EXPECT_EQ(test::child<QLabel>(sheet, "onMacImageName")->accessibleName(), targetName) << "read out without the break marks";
+    EXPECT_EQ(test::child<QLabel>(sheet, "onCameraImageName")->text(), QStringLiteral("IMG_0040.JPG"));
 }
 
 TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirReasonsAndTheFolder)
@@ -434,10 +435,10 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         ASSERT_TRUE(sheet) << "a copy with failed files does not close like a success";
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_FALSE(sleep->isHeld());
-        EXPECT_EQ(sheet->fileNameLabel()->text(), c.headline);
+        EXPECT_EQ(test::child<QLabel>(sheet, "fileNameLabel")->text(), c.headline);
         // Every file that was not copied is named, with where it was to go and why, never the hidden temporary
         // file or an error's domain and number; the list scrolls when they do not fit.
-        QListWidget* list = sheet->problemsList();
+        QListWidget* list = test::child<QListWidget>(sheet, "problemsList");
         EXPECT_TRUE(list->isVisible());
         ASSERT_EQ(list->count(), c.lines);
         std::vector<QString> failedNames = c.streamFaults;
@@ -455,15 +456,15 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
             EXPECT_GT(list->verticalScrollBar()->maximum(), 0) << "the list scrolls rather than growing the sheet";
             EXPECT_TRUE(saveScreenshot(sheet, QStringLiteral("copy-finished-with-many-failures")));
         }
-        EXPECT_FALSE(sheet->problemsLabel()->isVisible()) << "nothing from the destination to say";
+        EXPECT_FALSE(test::child<QLabel>(sheet, "problemsLabel")->isVisible()) << "nothing from the destination to say";
         EXPECT_FALSE(sheet->cancelButton()->isVisible());
         if (std::string(c.name) == "a stream error mid-file") {
             EXPECT_TRUE(saveScreenshot(sheet, QStringLiteral("copy-finished-with-failures")));
         }
         // The folder that holds the copies (for a target that is not a folder, the one that holds it) is shown.
-        ASSERT_TRUE(sheet->showFolderButton()->isVisible());
+        ASSERT_TRUE(test::child<QPushButton>(sheet, "showFolderButton")->isVisible());
         workspace.opened.clear();
-        sheet->showFolderButton()->click();
+        test::child<QPushButton>(sheet, "showFolderButton")->click();
         ASSERT_EQ(workspace.opened.size(), 1u);
         EXPECT_EQ(workspace.opened[0], QUrl::fromLocalFile(outPath()));
         // A camera going away now (which rejects the window's sheets) leaves the report; Done, the close button or
@@ -471,7 +472,7 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         sheet->reject();
         ASSERT_TRUE(sheet && sheet->isVisible());
         if (c.lines == 1) {
-            sheet->doneButton()->click();
+            test::child<QPushButton>(sheet, "doneButton")->click();
         } else if (c.lines == 2) {
             sheet->close();
         } else {
@@ -522,8 +523,8 @@ TEST_F(CopyProgressSheetTest, SaysWhichFilesOfRawAndJpegPhotosTheCopyLeavesOnThe
         SCOPED_TRACE(c.name);
         auto queue = PhotoCopyQueue::create(c.photos, {destination(QStringLiteral("folder")), c.behaviour});
         CopyProgressViewController sheet(queue, camera, environment, &window);
-        EXPECT_EQ(sheet.variantsLabel()->text(), c.shown);
-        EXPECT_EQ(sheet.variantsLabel()->isVisibleTo(&sheet), !c.shown.isEmpty());
+        EXPECT_EQ(test::child<QLabel>(sheet, "variantsLabel")->text(), c.shown);
+        EXPECT_EQ(test::child<QLabel>(sheet, "variantsLabel")->isVisibleTo(&sheet), !c.shown.isEmpty());
     }
 }
 

@@ -3,6 +3,7 @@
 // copy, which opens while the window goes back to looking for cameras. The order is the window manager's own
 // (_NET_CLIENT_LIST_STACKING), not Qt's idea of it.
 #include "CopyFlowFixture.h"
+#include "support/DiscoveryScreenPanes.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -49,7 +50,7 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     ASSERT_NO_FATAL_FAILURE(expectInFront(sheet, "the copy configuration sheet"));
     ASSERT_TRUE(sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
-    ASSERT_TRUE(runUntil([&] { return progress && progress->fileNameLabel()->text() != QStringLiteral("Preparing…"); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return progress && test::child<QLabel>(progress, "fileNameLabel")->text() != QStringLiteral("Preparing…"); }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the progress sheet"));
 
     QMessageBox* quitAlert = closeWindowDuringCopy();
@@ -74,7 +75,8 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message that the disconnect stopped the copy"));
     // The screen goes on from "Disconnecting" to looking for cameras behind the message; the message stays in front.
     auto* discovery = qobject_cast<CameraDiscoveryViewController*>(window->contentViewController());
-    ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != discovery->disconnectingViewController(); }, 20s));
+    auto* disconnecting = disconnectingPane(discovery);
+    ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != disconnecting; }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message, once the window looks for cameras"));
     EXPECT_TRUE(saveScreenshot(stopped, QStringLiteral("copy-stopped-by-disconnect-in-front")));
     stopped->button(QMessageBox::Ok)->click();
@@ -92,9 +94,9 @@ TEST_F(SheetStackingTest, TheReportOfACopyWithFailedFilesStaysInFront)
     ASSERT_TRUE(sheet && sheet->copyButton()->isEnabled());
     sheet->copyButton()->click();
     ASSERT_TRUE(runUntil([&] { return progress && progress->hasFinished(); }, 30s));
-    ASSERT_TRUE(progress && progress->doneButton()->isVisible());
+    ASSERT_TRUE(progress && test::child<QPushButton>(progress, "doneButton")->isVisible());
     ASSERT_NO_FATAL_FAILURE(expectInFront(progress, "the report of a copy with failed files"));
-    progress->doneButton()->click();
+    test::child<QPushButton>(progress, "doneButton")->click();
 }
 
 TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)
@@ -111,9 +113,8 @@ TEST_F(SheetStackingTest, TheConflictSheetOpensInFrontOfTheProgressSheet)
     window->window()->activateWindow();
     ASSERT_GT(selectNewestDay(), 0);
     defaults.setInteger(PhotoCopyQueue::dragAndDropGroupingBehaviourUserDefaultsKey(), 2);
-    QFileDialog* dialog = nullptr;
-    QObject::connect(copying.get(), &CopyFlowController::folderDialogOpened, [&](QFileDialog* opened) { dialog = opened; });
     connectedView()->copyToFolderAction()->trigger();
+    auto* dialog = test::child<QFileDialog>(window->window(), "copyToFolderDialog");
     ASSERT_TRUE(dialog);
     ASSERT_NO_FATAL_FAILURE(expectInFront(dialog, "the folder dialog of Copy to Folder"));
     // The folder is chosen as the dialog reports a choice.

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include "platform/core/KeyedArchive.h"
@@ -51,7 +52,7 @@ protected:
     {
         const auto row = m_pane->tableRow(preset);
         ASSERT_TRUE(row.has_value());
-        m_pane->tableView()->setCurrentIndex(m_pane->tableView()->model()->index(*row, 0));
+        table()->setCurrentIndex(table()->model()->index(*row, 0));
         ASSERT_EQ(m_pane->currentPhotoSorting(), preset);
     }
     // A user preset made from a built-in one, shown in the pane.
@@ -63,6 +64,8 @@ protected:
         return preset;
     }
     PhotoSortingTokenField* field(size_t row) const { return m_pane->rows().at(row)->tokenField(); }
+    QListView* table() const { return test::child<QListView>(m_pane, "PresetTable"); }
+    PointingLineView* pointingLine() const { return test::child<PointingLineView>(m_pane, "PointingLine"); }
 
     std::unique_ptr<PhotoSortingViewController> m_pane;
 };
@@ -89,7 +92,7 @@ TEST_F(PresetEditorTest, ListAndRowsOfAFreshStoreAfterAddAndAfterRemove)
     EXPECT_EQ(m_pane->presetAtTableViewRow(3), nullptr) << "the user header";
     EXPECT_EQ(m_pane->presetAtTableViewRow(4), created);
     EXPECT_EQ(m_pane->currentPhotoSorting(), created);
-    EXPECT_EQ(m_pane->tableView()->currentIndex().row(), 4);
+    EXPECT_EQ(table()->currentIndex().row(), 4);
     EXPECT_EQ(rowLayout(*m_pane), (std::vector<std::string>{"none@0", "file@20"}));
     EXPECT_TRUE(m_pane->rows()[0]->allowsAdd());
     EXPECT_FALSE(m_pane->rows()[0]->allowsRemove());
@@ -116,7 +119,7 @@ TEST_F(PresetEditorTest, RemovingAPresetShowsTheOneAbove)
     select(third);
     m_pane->removeSelectedPreset();
     EXPECT_EQ(m_pane->currentPhotoSorting(), second);
-    EXPECT_EQ(m_pane->tableView()->currentIndex().row(), *m_pane->tableRow(second));
+    EXPECT_EQ(table()->currentIndex().row(), *m_pane->tableRow(second));
     EXPECT_EQ(rowLayout(*m_pane), (std::vector<std::string>{"folder@0", "folder@20", "folder@40", "file@60"}));
 }
 
@@ -128,21 +131,21 @@ TEST_F(PresetEditorTest, BuiltInPresetsAreReadOnlyAndDeleteDoesNothing)
         select(preset);
         SCOPED_TRACE(preset->name().toStdString());
         EXPECT_FALSE(m_pane->canDeleteCurrentPreset());
-        EXPECT_FALSE(m_pane->removePresetButton()->isEnabled());
-        EXPECT_FALSE(m_pane->deleteAction()->isEnabled());
+        EXPECT_FALSE(test::child<QToolButton>(m_pane, "RemovePresetButton")->isEnabled());
+        EXPECT_FALSE(test::child<QAction>(m_pane, "DeletePresetAction")->isEnabled());
         for (const PhotoSortingRowViewController* row : m_pane->rows()) {
             EXPECT_FALSE(row->tokenField()->isEditable());
             EXPECT_FALSE(row->tokenField()->isSelectable());
-            EXPECT_FALSE(row->addButton()->isEnabled());
+            EXPECT_FALSE(test::child<QToolButton>(row, "AddFolderLevelButton")->isEnabled());
             EXPECT_FALSE(row->removeButton()->isEnabled());
         }
-        const QModelIndex index = m_pane->tableView()->currentIndex();
-        EXPECT_FALSE(m_pane->tableView()->model()->flags(index) & Qt::ItemIsEditable);
+        const QModelIndex index = table()->currentIndex();
+        EXPECT_FALSE(table()->model()->flags(index) & Qt::ItemIsEditable);
 
         m_commits = 0;
-        m_pane->tableView()->setFocus();
-        QTest::keyClick(m_pane->tableView(), Qt::Key_Delete);
-        QTest::keyClick(m_pane->tableView(), Qt::Key_Backspace);
+        table()->setFocus();
+        QTest::keyClick(table(), Qt::Key_Delete);
+        QTest::keyClick(table(), Qt::Key_Backspace);
         m_pane->removeSelectedPreset();
         EXPECT_EQ(store().userDefined().size(), 1u);
         EXPECT_EQ(m_pane->currentPhotoSorting(), preset);
@@ -155,7 +158,7 @@ TEST_F(PresetEditorTest, HeadersCannotBeSelected)
     store().createUserPreset(*store().builtIn()[0]);
     showPane();
     select(store().builtIn()[1]);
-    QListView* list = m_pane->tableView();
+    QListView* list = table();
     for (int header : {0, 3}) {
         const QRect rect = list->visualRect(list->model()->index(header, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
@@ -170,8 +173,8 @@ TEST_F(PresetEditorTest, DeleteRemovesAPresetOnlyFromTheList)
     const auto preset = userPresetFrom(store().builtIn()[0]);
 
     // While the name is being edited, Delete edits the name.
-    m_pane->tableView()->setFocus();
-    m_pane->tableView()->edit(m_pane->tableView()->currentIndex());
+    table()->setFocus();
+    table()->edit(table()->currentIndex());
     ASSERT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
@@ -185,8 +188,8 @@ TEST_F(PresetEditorTest, DeleteRemovesAPresetOnlyFromTheList)
     ASSERT_EQ(store().userDefined().size(), 1u);
     EXPECT_TRUE(preset->typedFolderSteps()[0]->tokenFieldRepresentedObjects().isEmpty());
 
-    m_pane->tableView()->setFocus();
-    QTest::keyClick(m_pane->tableView(), Qt::Key_Delete);
+    table()->setFocus();
+    QTest::keyClick(table(), Qt::Key_Delete);
     EXPECT_TRUE(store().userDefined().empty());
     EXPECT_EQ(m_pane->currentPhotoSorting(), store().builtIn().back());
 }
@@ -197,7 +200,7 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     const auto preset = userPresetFrom(store().builtIn()[0]); // three levels
     const auto firstStep = preset->typedFolderSteps()[0];
 
-    m_pane->rows()[0]->addButton()->click();
+    test::child<QToolButton>(m_pane->rows()[0], "AddFolderLevelButton")->click();
     ASSERT_EQ(preset->typedFolderSteps().size(), 4u);
     EXPECT_EQ(preset->typedFolderSteps()[0], firstStep);
     EXPECT_TRUE(preset->typedFolderSteps()[1]->tokenFieldRepresentedObjects().isEmpty()) << "new level after the row";
@@ -206,12 +209,12 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     EXPECT_EQ(presetsOfNextLaunch().at(0)->typedFolderSteps().size(), 4u);
     EXPECT_EQ(QApplication::focusWidget(), field(1)) << "the new level is ready for typing";
 
-    m_pane->rows()[3]->addButton()->click();
+    test::child<QToolButton>(m_pane->rows()[3], "AddFolderLevelButton")->click();
     EXPECT_EQ(preset->typedFolderSteps().size(), 5u);
     EXPECT_EQ(rowLayout(*m_pane),
               (std::vector<std::string>{"folder@0", "folder@20", "folder@40", "folder@60", "folder@80", "file@100"}));
     for (const PhotoSortingRowViewController* row : m_pane->rows()) {
-        EXPECT_FALSE(row->addButton()->isEnabled());
+        EXPECT_FALSE(test::child<QToolButton>(row, "AddFolderLevelButton")->isEnabled());
         EXPECT_TRUE(row->removeButton()->isEnabled() || row->mode() == Mode::file);
     }
     m_pane->rows()[0]->addRow();
@@ -222,7 +225,7 @@ TEST_F(PresetEditorTest, FolderLevelsAreSavedAtOnceAndStopAtFive)
     const auto remaining = preset->typedFolderSteps();
     EXPECT_EQ(std::find(remaining.begin(), remaining.end(), firstStep), remaining.end());
     EXPECT_EQ(presetsOfNextLaunch().at(0)->typedFolderSteps().size(), 4u);
-    EXPECT_TRUE(m_pane->rows()[0]->addButton()->isEnabled());
+    EXPECT_TRUE(test::child<QToolButton>(m_pane->rows()[0], "AddFolderLevelButton")->isEnabled());
 }
 
 TEST_F(PresetEditorTest, TypingAfterTheYearTokenStoresALiteralWithOneCommit)
@@ -311,7 +314,7 @@ TEST_F(PresetEditorTest, RenamingKeepsANameAndSavesIt)
 {
     showPane();
     const auto preset = userPresetFrom(store().builtIn()[0]);
-    QAbstractItemModel* list = m_pane->tableView()->model();
+    QAbstractItemModel* list = table()->model();
     const QModelIndex index = list->index(*m_pane->tableRow(preset), 0);
     const QString before = preset->name();
     for (const QString& empty : {QString(), QStringLiteral("   ")}) {
@@ -334,7 +337,7 @@ TEST_F(PresetEditorTest, ANameBeingTypedIsKeptWhenTheListChangesBeforeReturn)
         const char* name;
         std::function<void()> change;
     } cases[] = {
-        {"the list's + clicked", [this] { m_pane->addPresetButton()->click(); }},
+        {"the list's + clicked", [this] { test::child<QToolButton>(m_pane, "AddPresetButton")->click(); }},
         {"the store changed elsewhere, a preset added above",
          [this] {
              auto presets = store().userDefined();
@@ -347,7 +350,7 @@ TEST_F(PresetEditorTest, ANameBeingTypedIsKeptWhenTheListChangesBeforeReturn)
         showPane();
         store().setUserDefined({});
         const auto preset = userPresetFrom(store().builtIn()[0]);
-        QListView* list = m_pane->tableView();
+        QListView* list = table();
         list->edit(list->model()->index(*m_pane->tableRow(preset), 0));
         QLineEdit* editor = nullptr;
         ASSERT_TRUE(test::runUntil([&] { return (editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())); }));
@@ -370,13 +373,13 @@ TEST_F(PresetEditorTest, TabRunsThroughTheFieldsAndBackToTheList)
 {
     showPane();
     userPresetFrom(store().builtIn()[0]);
-    m_pane->tableView()->setFocus();
+    table()->setFocus();
     std::vector<QWidget*> visited;
     for (int i = 0; i < 5; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget());
     }
-    const std::vector<QWidget*> expected{field(0), field(1), field(2), field(3), m_pane->tableView()};
+    const std::vector<QWidget*> expected{field(0), field(1), field(2), field(3), table()};
     EXPECT_EQ(visited, expected);
 }
 
@@ -384,11 +387,11 @@ TEST_F(PresetEditorTest, LinePointsAtTheSelectedPreset)
 {
     showPane();
     const auto preset = userPresetFrom(store().builtIn()[1]);
-    QListView* list = m_pane->tableView();
+    QListView* list = table();
     const QRect rect = list->visualRect(list->model()->index(*m_pane->tableRow(preset), 0));
     const QPoint inPane = list->viewport()->mapTo(m_pane.get(), rect.center());
-    const int middle = m_pane->pointingLine()->mapFrom(m_pane.get(), inPane).y();
-    EXPECT_NEAR(m_pane->pointingLine()->arrowPointY(), middle, 1.0);
+    const int middle = pointingLine()->mapFrom(m_pane.get(), inPane).y();
+    EXPECT_NEAR(pointingLine()->arrowPointY(), middle, 1.0);
 }
 
 TEST_F(PresetEditorTest, ScreenshotWithAUserPresetSelected)
@@ -403,7 +406,7 @@ TEST_F(PresetEditorTest, ScreenshotWithAUserPresetSelected)
         {token(T::twoDigitDay), QStringLiteral("_"), token(T::originalFileName)});
     showPane();
     select(preset);
-    ASSERT_TRUE(test::runUntil([&] { return !m_pane->pointingLine()->isAnimating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !pointingLine()->isAnimating(); }));
 
     const QImage image = m_pane->grab().toImage();
     const QString folder = QStringLiteral(VKL_SCREENSHOT_DIR);
@@ -422,20 +425,20 @@ TEST_F(PresetEditorTest, ScreenshotWithAUserPresetSelected)
         EXPECT_LE(bin->elementRect(0).right(), bin->width()) << bin->toolTip().toStdString();
     }
     // The notch points at the selected preset.
-    const QRect selected = m_pane->tableView()->visualRect(m_pane->tableView()->currentIndex());
-    const QPoint middle = m_pane->pointingLine()->mapFrom(
-        m_pane.get(), m_pane->tableView()->viewport()->mapTo(m_pane.get(), selected.center()));
-    EXPECT_NEAR(m_pane->pointingLine()->currentPath().elementAt(2).y, middle.y(), 1.0);
+    const QRect selected = table()->visualRect(table()->currentIndex());
+    const QPoint middle = pointingLine()->mapFrom(
+        m_pane.get(), table()->viewport()->mapTo(m_pane.get(), selected.center()));
+    EXPECT_NEAR(pointingLine()->currentPath().elementAt(2).y, middle.y(), 1.0);
 
     // And a built-in preset, read-only.
     select(store().builtIn()[0]);
-    ASSERT_TRUE(test::runUntil([&] { return !m_pane->pointingLine()->isAnimating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !pointingLine()->isAnimating(); }));
     const QString builtInPath = QDir(folder).filePath(QStringLiteral("photo-sorting-pane-built-in.png"));
     ASSERT_TRUE(m_pane->grab().toImage().save(builtInPath)) << builtInPath.toStdString();
 
     // And a user preset without folders, which shows the no-folders row.
     select(store().createUserPreset(*store().builtIn()[1]));
-    ASSERT_TRUE(test::runUntil([&] { return !m_pane->pointingLine()->isAnimating(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !pointingLine()->isAnimating(); }));
     const QString noFoldersPath = QDir(folder).filePath(QStringLiteral("photo-sorting-pane-no-folders.png"));
     ASSERT_TRUE(m_pane->grab().toImage().save(noFoldersPath)) << noFoldersPath.toStdString();
 }

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 #include "support/AccessibilityRecorder.h"
+#include "support/FindChild.h"
 #include "support/TestSupport.h"
 
 #include "platform/core/KeyedArchive.h"
@@ -355,10 +356,10 @@ TEST(PhotoSortingRowTest, ModesShowTheirParts)
         if (mode == Mode::file)
             row->setShowAddRemoveButtons(false);
         EXPECT_EQ(row->tokenField()->isVisibleTo(row), mode != Mode::noFolders);
-        EXPECT_EQ(row->noFoldersLabel()->isVisibleTo(row), mode == Mode::noFolders);
-        EXPECT_EQ(row->addButton()->isVisibleTo(row), mode != Mode::file);
+        EXPECT_EQ(test::child<QLabel>(row, "NoFoldersLabel")->isVisibleTo(row), mode == Mode::noFolders);
+        EXPECT_EQ(test::child<QToolButton>(row, "AddFolderLevelButton")->isVisibleTo(row), mode != Mode::file);
         EXPECT_EQ(row->removeButton()->isVisibleTo(row), mode != Mode::file);
-        EXPECT_FALSE(row->iconView()->pixmap().isNull());
+        EXPECT_FALSE(test::child<QLabel>(row, "PresetIcon")->pixmap().isNull());
     }
 }
 
@@ -372,7 +373,7 @@ TEST(PhotoSortingRowTest, EditsReachTheStepOnlyWhenAllowed)
     // No step (the no-folders row): edits go nowhere, but the add button still asks for a level.
     row->tokenField()->insertText(QStringLiteral("x"));
     EXPECT_EQ(changes.count(), 0);
-    row->addButton()->click();
+    test::child<QToolButton>(row, "AddFolderLevelButton")->click();
     EXPECT_EQ(adds.count(), 1);
 
     const auto step = UserDefinedSortingStep::create({token(T::fourDigitYear)});

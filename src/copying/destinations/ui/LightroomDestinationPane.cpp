@@ -38,6 +38,7 @@ LightroomDestinationPane::LightroomDestinationPane(LightroomCopyDestination::Ptr
     m_stack = new QStackedLayout(this);
 
     m_statusView = new QWidget(this);
+    m_statusView->setObjectName(QStringLiteral("statusView"));
     auto* statusLayout = new QVBoxLayout(m_statusView);
     statusLayout->addStretch(1);
     m_statusLabel = new QLabel(m_statusView);
@@ -45,24 +46,29 @@ LightroomDestinationPane::LightroomDestinationPane(LightroomCopyDestination::Ptr
     m_statusLabel->setAlignment(Qt::AlignCenter);
     statusLayout->addWidget(m_statusLabel);
     m_spinner = new QProgressBar(m_statusView);
+    m_spinner->setObjectName(QStringLiteral("spinner"));
     m_spinner->setRange(0, 0);
     m_spinner->setTextVisible(false);
     m_spinner->setMaximumWidth(160);
     statusLayout->addWidget(m_spinner, 0, Qt::AlignHCenter);
     m_statusButton = new QPushButton(m_statusView);
+    m_statusButton->setObjectName(QStringLiteral("statusButton"));
     connect(m_statusButton, &QPushButton::clicked, this, &LightroomDestinationPane::statusButtonClicked);
     statusLayout->addWidget(m_statusButton, 0, Qt::AlignHCenter);
     statusLayout->addStretch(1);
     m_stack->addWidget(m_statusView);
 
     m_copyView = new QWidget(this);
+    m_copyView->setObjectName(QStringLiteral("copyConfigurationView"));
     auto* form = new QFormLayout(m_copyView);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_catalogLabel = new QLabel(m_copyView);
+    m_catalogLabel->setObjectName(QStringLiteral("catalogLabel"));
     m_catalogLabel->setTextFormat(Qt::PlainText);
     m_catalogLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(text("LightroomCatalogLabel"), m_catalogLabel);
     m_folderPopUp = new QComboBox(m_copyView);
+    m_folderPopUp->setObjectName(QStringLiteral("targetFolderPopUp"));
     m_folderPopUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_folderPopUp->setMinimumContentsLength(24);
     connect(m_folderPopUp, &QComboBox::activated, this, &LightroomDestinationPane::targetFolderChosen);

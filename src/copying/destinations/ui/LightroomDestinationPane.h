@@ -61,17 +61,7 @@ public:
     static std::vector<QUrl> reachableFolders(const QStringList& paths);
 
     QLabel* statusLabel() const { return m_statusLabel; }
-    QProgressBar* spinner() const { return m_spinner; }
-    QPushButton* statusButton() const { return m_statusButton; }
-    QWidget* statusView() const { return m_statusView; }
-    QWidget* copyConfigurationView() const { return m_copyView; }
-    QComboBox* folderPopUp() const { return m_folderPopUp; }
     QComboBox* presetPopUp() const { return m_presetPopUp; }
-    QLabel* catalogLabel() const { return m_catalogLabel; }
-    // Shown while the catalog has no folder to copy into: what to do about it, and a way to look again.
-    QLabel* emptyCatalogHint() const { return m_emptyCatalogHint; }
-    QPushButton* refreshButton() const { return m_refreshButton; }
-    QMessageBox* quitQuestion() const { return m_quitQuestion; }
 
 signals:
     void stateChanged(vornakel::LightroomDestinationPane::State state);
@@ -116,6 +106,7 @@ private:
     QWidget* m_copyView = nullptr;
     QLabel* m_catalogLabel = nullptr;
     QComboBox* m_folderPopUp = nullptr;
+    // Shown while the catalog has no folder to copy into: what to do about it, and a way to look again.
     QLabel* m_emptyCatalogHint = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QComboBox* m_presetPopUp = nullptr;

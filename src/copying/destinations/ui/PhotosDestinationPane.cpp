@@ -44,6 +44,7 @@ PhotosDestinationPane::PhotosDestinationPane(PhotosCopyDestination::Ptr destinat
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
     m_libraryLabel = new QLabel(this);
+    m_libraryLabel->setObjectName(QStringLiteral("libraryLabel"));
     m_libraryLabel->setTextFormat(Qt::PlainText);
     m_libraryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_libraryLabel->setText(destination->library().location());
@@ -51,6 +52,7 @@ PhotosDestinationPane::PhotosDestinationPane(PhotosCopyDestination::Ptr destinat
 
     m_albumCheckBox = new QCheckBox(
         GeneralUI::format(QStringLiteral("PhotosAddToAlbumCheckboxTitle"), {text("PhotosImportAlbumName")}), this);
+    m_albumCheckBox->setObjectName(QStringLiteral("albumCheckBox"));
     m_albumCheckBox->setChecked(destination->addToImportedFromVornakelAlbum());
     connect(m_albumCheckBox, &QCheckBox::toggled, this, [this](bool checked) {
         if (auto target = m_destination.lock())
@@ -59,14 +61,17 @@ PhotosDestinationPane::PhotosDestinationPane(PhotosCopyDestination::Ptr destinat
     form->addRow(QString(), m_albumCheckBox);
 
     m_modeLabel = new QLabel(this);
+    m_modeLabel->setObjectName(QStringLiteral("modeLabel"));
     m_modeLabel->setWordWrap(true);
     form->addRow(QString(), m_modeLabel);
 
     auto* folderRow = new QHBoxLayout;
     m_folderLabel = new QLabel(this);
+    m_folderLabel->setObjectName(QStringLiteral("folderLabel"));
     m_folderLabel->setTextFormat(Qt::PlainText);
     m_folderLabel->setMinimumWidth(200);
     m_chooseButton = new QPushButton(text("ChooseFolderButtonTitle"), this);
+    m_chooseButton->setObjectName(QStringLiteral("chooseFolderButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, &PhotosDestinationPane::chooseReferencedImportDestination);
     folderRow->addWidget(m_folderLabel, 1);
     folderRow->addWidget(m_chooseButton);

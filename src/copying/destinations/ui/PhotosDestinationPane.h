@@ -37,11 +37,6 @@ public:
     bool canDrop(const QMimeData* mime) const;
     bool drop(const QMimeData* mime);
 
-    QLabel* libraryLabel() const { return m_libraryLabel; }
-    QLabel* modeLabel() const { return m_modeLabel; }
-    QLabel* folderLabel() const { return m_folderLabel; }
-    QPushButton* chooseButton() const { return m_chooseButton; }
-    QCheckBox* albumCheckBox() const { return m_albumCheckBox; }
     QComboBox* presetPopUp() const { return m_presetPopUp; }
 
 protected:
