@@ -78,7 +78,8 @@ public:
     // The error `error` was made of (its domain, code, message and details as they came), else the error itself.
     static Error underlyingError(const Error& error);
 
-    // Asks what to do with the existing target; the answer is given once, on any thread, maybe much later.
+    // Asks what to do with the existing target (called on the copy queue); the answer is given once, on any
+    // thread, maybe much later.
     using ConflictAnswer = std::function<void(FileNameConflictResolution)>;
     using ConflictCallback = std::function<void(PhotoVariantCopyOperation&, ConflictAnswer)>;
 
@@ -88,7 +89,7 @@ public:
                                                ConflictCallback fileNameConflictCallback,
                                                std::function<void()> progressCancellationHandler);
 
-    // The one serial queue on which every operation's stream blocks run ("<prefix>.zediriri-zir.copy").
+    // The one serial queue on which every operation's steps and stream blocks run ("<prefix>.zediriri-zir.copy").
     static QueuePtr photoOperationCallbackQueue();
 
     bool isAsynchronous() const override { return true; }
