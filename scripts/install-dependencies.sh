@@ -9,7 +9,7 @@ packages=(
   qt6-image-formats-plugins
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth openbox x11-utils
+  xvfb xauth openbox x11-utils xdotool
   dbus-daemon
   xdg-utils
   desktop-file-utils

@@ -2,6 +2,7 @@
 
 #include "app/AppComposition.h"
 #include "app/AppIcons.h"
+#include "app/AppLogging.h"
 #include "app/AppDelegate.h"
 #include "app/SystemCollaborators.h"
 #include "mainwindow/MainWindowController.h"
@@ -23,9 +24,8 @@
 #include <cstring>
 
 namespace vornakel {
-namespace {
+
 Q_LOGGING_CATEGORY(lcApp, "vornakel.app")
-} // namespace
 
 namespace {
 

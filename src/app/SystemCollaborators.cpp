@@ -1,5 +1,6 @@
 #include "app/SystemCollaborators.h"
 
+#include "app/AppLogging.h"
 #include "app/FeedbackDialog.h"
 #include "app/HelpPageOpener.h"
 #include "copying/destinations/ui/LibraryAndEditorOffers.h"
@@ -11,6 +12,7 @@
 #include "model/ImageCache.h"
 #include "model/Photo.h"
 #include "platform/camera/VKLCamera.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/power/SleepInhibitor.h"
 #include "platform/services/Workspace.h"
 #include "platform/services/HelpBook.h"
@@ -23,14 +25,11 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QLoggingCategory>
 
 #include <tuple>
 
 namespace vornakel {
 namespace {
-
-Q_LOGGING_CATEGORY(lcApp, "vornakel.app")
 
 class AutoLaunchingWiFiNetworkPolicy : public WiFiNetworkPolicy {
 public:
@@ -79,6 +78,7 @@ public:
     }
 
 private:
+    // Cancels the walk, on a quit as well as at the purger's end: a stop flag, not a liveness check.
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -233,7 +233,7 @@ std::unique_ptr<CopyFlowController> makeCopyFlow(const CopyFlowCollaborators& co
     PhotoSortingModel& sorting = collaborators.sorting;
     CopySheetEnvironment environment(collaborators.workspace);
     environment.defaults = &defaults;
-    environment.sleepInhibitor = SleepInhibitor::createSystem();
+    environment.sleepInhibitor = adoptQObjectShared(SleepInhibitor::createSystem());
     environment.beep = [] { QApplication::beep(); };
     // Made once and kept by the flow, so a destination's settings and pane carry over from one copy to the next.
     auto libraryAndEditor = std::make_shared<LibraryAndEditorDestinations>(collaborators.library,

@@ -3,6 +3,7 @@
 #include "copying/PhotoCopyQueue.h"
 #include "copying/PhotoVariantCopyOperation.h"
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "sorting/PhotoSortingModel.h"
@@ -35,7 +36,7 @@ FolderCopyDestination::FolderCopyDestination(UserDefaults& defaults, const Photo
 
 FolderCopyDestination::Ptr FolderCopyDestination::create(UserDefaults& defaults, const PhotoSortingModel& presets)
 {
-    return Ptr(new FolderCopyDestination(defaults, presets));
+    return adoptQObjectShared(new FolderCopyDestination(defaults, presets));
 }
 
 FolderCopyDestination::Ptr FolderCopyDestination::createFlat(const QUrl& folder, UserDefaults& defaults,

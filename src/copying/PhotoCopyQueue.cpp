@@ -2,9 +2,9 @@
 
 #include "copying/StagedFileFlusher.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,13 +14,8 @@ namespace vornakel {
 
 PhotoCopyQueue::Ptr PhotoCopyQueue::create(std::vector<PhotoPtr> photos, Options options)
 {
-    // A QObject goes on the thread it lives on; the last owner may be an operation's thread.
-    Ptr queue(new PhotoCopyQueue(std::move(photos), std::move(options)), [](PhotoCopyQueue* doomed) {
-        if (DispatchQueue::isMainThread() || !QCoreApplication::instance())
-            delete doomed;
-        else
-            DispatchQueue::main()->async([doomed] { delete doomed; });
-    });
+    // The last owner may be an operation's thread; the queue is still deleted on its own.
+    Ptr queue = adoptQObjectShared(new PhotoCopyQueue(std::move(photos), std::move(options)));
     // The handler may run on any thread; cancelling is safe from each.
     const std::weak_ptr<PhotoCopyQueue> weak = queue;
     queue->m_progress->setCancellationHandler([weak] {

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -47,27 +46,7 @@ QString randomLetters(int count)
     return text;
 }
 
-// Renames without replacing anything at `to`. Falls back to link + unlink where the file system cannot.
-int renameNoReplace(const QByteArray& from, const QByteArray& to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    if (::link(from.constData(), to.constData()) != 0)
-        return -1;
-    ::unlink(from.constData());
-    return 0;
-}
-
 } // namespace
-
-Error posixError(int errnoValue, const QString& what, const QString& path)
-{
-    return Error(posixErrorDomain(), errnoValue,
-                 QStringLiteral("Could not %1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errnoValue))),
-                 QVariantMap{{QStringLiteral("path"), path}});
-}
 
 std::optional<Error> StagedFile::syncFolder(const QString& folder)
 {
@@ -305,10 +284,9 @@ std::optional<Error> StagedFile::moveIntoPlace(bool replaceExisting, bool flushF
     }
     std::optional<Error> error = closeFile();
     if (!error) {
-        const QByteArray from = nativePath(m_temporaryPath);
-        const QByteArray to = nativePath(m_finalPath);
-        const int result = replaceExisting ? ::rename(from.constData(), to.constData()) : renameNoReplace(from, to);
-        if (result != 0)
+        if (!replaceExisting)
+            error = renameNoReplace(m_temporaryPath, m_finalPath).failure();
+        else if (::rename(nativePath(m_temporaryPath).constData(), nativePath(m_finalPath).constData()) != 0)
             error = posixError(errno, QStringLiteral("move into place"), m_finalPath);
     }
     if (error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/PosixFile.h"
 #include "platform/core/Result.h"
 
 #include <QByteArray>
@@ -87,9 +88,5 @@ private:
     bool m_flushed = false;
     bool m_done = false; // committed or discarded
 };
-
-// An error of the POSIX domain for `errnoValue`, with what failed and on which path.
-Error posixError(int errnoValue, const QString& what, const QString& path);
-inline QString posixErrorDomain() { return QStringLiteral("NSPOSIXErrorDomain"); }
 
 } // namespace vornakel

@@ -1,5 +1,6 @@
 #include "discovery/WiFiNetworkAutoLaunching.h"
 
+#include "discovery/DiscoveryLogging.h"
 #include "platform/camera/VKLCamera.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/loginitems/HelperProcess.h"
@@ -11,14 +12,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
-#include <QLoggingCategory>
 
 #include <tuple>
 
 namespace vornakel {
-namespace {
+
 Q_LOGGING_CATEGORY(lcWifi, "vornakel.wifi")
-} // namespace
 
 namespace {
 

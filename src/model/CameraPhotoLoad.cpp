@@ -1,16 +1,13 @@
 #include "model/CameraPhotoLoad.h"
 
+#include "model/ModelLogging.h"
 #include "platform/core/QObjectShared.h"
-
-#include <QLoggingCategory>
 
 #include <utility>
 
 namespace vornakel {
 
-namespace {
 Q_LOGGING_CATEGORY(lcModel, "vornakel.model")
-} // namespace
 
 CameraPhotoLoad::CameraPhotoLoad(std::shared_ptr<VKLCamera> camera) : m_camera(std::move(camera)) {}
 

@@ -12,7 +12,7 @@ void showKeyboardFocusClearly(QWidget* root)
     root->setStyleSheet(root->styleSheet() + QStringLiteral(
         "QPushButton:focus, QToolButton:focus {"
         " border: 2px solid palette(highlight); border-radius: 4px; background-color: palette(button);"
-        " padding: 3px 10px; }"));
+        " padding: 0px 2px; }"));
 }
 
 } // namespace vornakel

@@ -1,5 +1,7 @@
 #include "CopyTestSupport.h"
 
+#include "platform/core/QObjectShared.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -115,7 +117,7 @@ TEST(PhotoCopyQueue, GroupingChoosesTheVariantsAndTheirOrder)
 TEST(PhotoCopyQueue, CallsTheDestinationInOrderAndHandsEachPostCopyStepItsPhotosOperations)
 {
     CopyFixture fixture;
-    auto destination = std::make_shared<RecordingDestination>(fixture.outPath());
+    auto destination = makeQObjectShared<RecordingDestination>(fixture.outPath());
     destination->withoutTarget << QStringLiteral("C.JPG");
     const PhotoPtr pair = fixture.photo(QStringLiteral("B.ARW"), 1000, std::nullopt, QStringLiteral("B.JPG"));
     const PhotoPtr skipped = fixture.photo(QStringLiteral("C.JPG"));
@@ -162,7 +164,7 @@ TEST(PhotoCopyQueue, CallsTheDestinationInOrderAndHandsEachPostCopyStepItsPhotos
 TEST(PhotoCopyQueue, ARefusedSessionBuildsNothing)
 {
     CopyFixture fixture;
-    auto destination = std::make_shared<RecordingDestination>(fixture.outPath());
+    auto destination = makeQObjectShared<RecordingDestination>(fixture.outPath());
     destination->answer = false;
     auto queue = PhotoCopyQueue::create({fixture.photo(QStringLiteral("A.JPG"))}, {destination, FileGroupBehaviour::copyAll});
     auto record = fixture.start(queue, ConflictAnswer{FileNameConflictResolution::skip});
@@ -183,7 +185,7 @@ TEST(PhotoCopyQueue, NothingToCopyStillEndsTheSessionAndFinishesOnce)
     };
     for (const Case c : {Case{"no photos", false}, Case{"no targets", true}}) {
         SCOPED_TRACE(c.name);
-        auto destination = std::make_shared<RecordingDestination>(fixture.outPath());
+        auto destination = makeQObjectShared<RecordingDestination>(fixture.outPath());
         destination->withoutTarget << QStringLiteral("A.JPG");
         std::vector<PhotoPtr> photos;
         if (c.withPhoto)

@@ -342,7 +342,8 @@ struct HeldDisk {
             [goes = goes, named = namedBeforeFlush, flushed = flushed](const std::vector<StagedFile*>& files) {
                 for (StagedFile* file : files)
                     *named += fileEntryExists(file->finalPath()) ? 1 : 0;
-                goes.waitForever();
+                // Held until the test lets the flush go; the bound only keeps a broken test from hanging.
+                (void)goes.waitFor(1min);
                 *flushed += int(files.size());
                 return StagedFile::flushTogether(files);
             });

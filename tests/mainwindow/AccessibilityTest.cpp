@@ -9,6 +9,7 @@
 #include "mainwindow/MainViewController.h"
 #include "mainwindow/grid/ImageGridView.h"
 #include "mainwindow/grid/ImageGridViewController.h"
+#include "platform/core/QObjectShared.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -32,7 +33,7 @@ public:
     {
         std::shared_ptr<VKLPropertyProxy>& proxy = m_proxies[identifier];
         if (!proxy)
-            proxy = std::make_shared<VKLPropertyProxy>(identifier);
+            proxy = makeQObjectShared<VKLPropertyProxy>(identifier);
         return proxy;
     }
 
@@ -250,7 +251,7 @@ TEST(ToolbarAccessibilityTest, PicturesAndButtonsHaveNamesAndDescriptions)
     }
 
     // The battery's level, which it only shows as a picture, is its description.
-    auto camera = std::make_shared<BatteryCamera>();
+    auto camera = makeQObjectShared<BatteryCamera>();
     const struct {
         std::optional<int> level, power;
         const char* description;

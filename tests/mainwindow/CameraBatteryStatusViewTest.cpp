@@ -1,4 +1,5 @@
 #include "mainwindow/CameraBatteryStatusView.h"
+#include "platform/core/QObjectShared.h"
 #include "support/InProcessCamera.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ public:
     {
         auto& proxy = proxies[identifier];
         if (!proxy)
-            proxy = std::make_shared<VKLPropertyProxy>(identifier + identifierOffset);
+            proxy = makeQObjectShared<VKLPropertyProxy>(identifier + identifierOffset);
         return proxy;
     }
     std::map<unsigned, std::shared_ptr<VKLPropertyProxy>> proxies;
@@ -41,7 +42,7 @@ TEST(CameraBatteryStatusViewTest, ImageForLevelAndPowerSource)
 
 TEST(CameraBatteryStatusViewTest, TooltipSaysTheLevelInWords)
 {
-    auto camera = std::make_shared<BatteryCamera>();
+    auto camera = makeQObjectShared<BatteryCamera>();
     CameraBatteryStatusView view;
     view.setCamera(camera);
     EXPECT_TRUE(view.toolTip().isEmpty()) << "nothing shown, nothing said";
@@ -68,7 +69,7 @@ TEST(CameraBatteryStatusViewTest, FollowsTheCameraLiveAndShowsNothingWithoutOne)
     EXPECT_EQ(view.imageName(), "");
     EXPECT_TRUE(view.pixmap().isNull());
 
-    auto camera = std::make_shared<BatteryCamera>();
+    auto camera = makeQObjectShared<BatteryCamera>();
     camera->proxyForProperty(VKLPropertyBatteryLevel)->setValue(2);
     camera->proxyForProperty(VKLPropertyPowerSource)->setValue(0);
     view.setCamera(camera);
@@ -84,7 +85,7 @@ TEST(CameraBatteryStatusViewTest, FollowsTheCameraLiveAndShowsNothingWithoutOne)
     EXPECT_EQ(view.imageName(), "");
 
     // Proxies under the wrong number count as no value.
-    auto confused = std::make_shared<BatteryCamera>();
+    auto confused = makeQObjectShared<BatteryCamera>();
     confused->identifierOffset = 10;
     confused->proxyForProperty(VKLPropertyBatteryLevel)->setValue(0);
     view.setCamera(confused);

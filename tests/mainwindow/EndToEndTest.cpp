@@ -12,6 +12,7 @@
 #include "model/Photo.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
 #include "platform/camera/SimulatedNetworkState.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/webcam/ImageFolderFrameSource.h"
 #include "platform/webcam/ImageFrameSource.h"
@@ -142,7 +143,7 @@ protected:
     test::ScopedImageCache cache{dir.filePath(QStringLiteral("cache"))};
     UserDefaults defaults;
     NoGatewayPolicy policy;
-    std::shared_ptr<SimulatedWiFi> wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan-e2e"));
+    std::shared_ptr<SimulatedWiFi> wifi = makeQObjectShared<SimulatedWiFi>(QStringLiteral("wlan-e2e"));
     QString cameraFolder;
     std::unique_ptr<CameraScreens> screens;
     std::unique_ptr<MainWindowController> window;

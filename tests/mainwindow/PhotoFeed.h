@@ -7,6 +7,7 @@
 #include "mainwindow/PhotoBrowser.h"
 #include "model/CameraFileScanning.h"
 #include "model/FileSystemItemMetadataDelivery.h"
+#include "platform/core/QObjectShared.h"
 #include "support/InProcessCamera.h"
 #include "support/ScopedImageCache.h"
 #include "support/TestSupport.h"
@@ -50,7 +51,7 @@ class PhotoFeed {
 public:
     PhotoFeed()
         : m_options(std::make_shared<InProcessCameraOptions>())
-        , m_camera(std::make_shared<InProcessCamera>(QStringLiteral("FeedCamera")))
+        , m_camera(makeQObjectShared<InProcessCamera>(QStringLiteral("FeedCamera")))
         , m_root(std::make_shared<InProcessFolder>(QStringLiteral("DCIM"), m_options))
         , m_storage(std::make_shared<InProcessStorage>(m_root, m_camera))
     {

@@ -32,6 +32,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/vkl-readme.XXXXXX")"
 servers=()
 cleanup() {
   for pid in "${servers[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  stopDisplay
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +69,37 @@ waitForPort() { # port deadline
   return 1
 }
 
+# An X server of its own on a free display, for a journey that needs a key pressed; sets `display`.
+xvfbPid=""
+startDisplay() {
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null || return 1
+  local n
+  for n in $(seq 140 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfbPid=$!
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { display=":$n"; return 0; }
+      sleep 0.1
+    done
+    kill "$xvfbPid" 2>/dev/null; xvfbPid=""
+  done
+  return 1
+}
+stopDisplay() { [ -z "$xvfbPid" ] || { kill "$xvfbPid" 2>/dev/null; wait "$xvfbPid" 2>/dev/null; xvfbPid=""; }; }
+
+# Presses the discovery window's first button from the keyboard once the window shows.
+pressScanButton() { # display deadline
+  local window=""
+  while [ "$(date +%s)" -lt "$2" ] && [ -z "$window" ]; do
+    window=$(DISPLAY="$1" xdotool search --onlyvisible --name '^Vornakel Transfer$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] || sleep 0.2
+  done
+  [ -n "$window" ] || return 0
+  sleep 1 # the window's first paint and focus
+  DISPLAY="$1" xdotool windowfocus --sync "$window" key Tab key space 2>/dev/null
+}
+
 failed=0
 passed=0
 number=0
@@ -83,10 +115,10 @@ while IFS=$'\037' read -r setup camera app; do
     continue
   fi
   deadline=$(( $(date +%s) + seconds ))
-  # The QR pane opens on a click, which a headless run cannot give: such a journey is run until the app has
-  # started and stayed up, its setup (the camera and its QR code) checked.
+  # The QR pane opens on a click: such a journey runs on an X server of its own, where the keyboard presses
+  # "Scan the Camera's QR Code…" (Tab, then Space) once the window shows.
   needs_click=0
-  [[ "$app" != *VORNAKEL_WEBCAM_IMAGES=* ]] || { needs_click=1; deadline=$(( $(date +%s) + 10 )); }
+  [[ "$app" != *VORNAKEL_WEBCAM_IMAGES=* ]] || needs_click=1
   if [ -n "$setup" ] && ! bash -c "$setup" >"$log.setup" 2>&1; then
     echo "  FAILED: the setup failed:"; sed 's/^/    /' "$log.setup"; failed=$((failed + 1)); continue
   fi
@@ -101,8 +133,17 @@ while IFS=$'\037' read -r setup camera app; do
       kill -- "-$server" 2>/dev/null; failed=$((failed + 1)); continue
     fi
   fi
+  display=""
+  if [ "$needs_click" -eq 1 ]; then
+    if ! startDisplay; then
+      echo "  FAILED: no X server for the click (Xvfb and xdotool are installed by scripts/install-dependencies.sh)"
+      failed=$((failed + 1)); continue
+    fi
+    app="QT_QPA_PLATFORM=xcb DISPLAY=$display $app"
+  fi
   start "$app" "$log"
   appPid=$started
+  [ -z "$display" ] || pressScanButton "$display" "$deadline"
   result=""
   while [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$appPid" 2>/dev/null; do
     result=$(sed -n 's/^vornakel\.model: photos of .* loaded: \([0-9]*\) photos, all listed$/\1/p' "$log" | head -n 1)
@@ -115,13 +156,8 @@ while IFS=$'\037' read -r setup camera app; do
     kill -- "-$server" 2>/dev/null
     wait "$server" 2>/dev/null
   fi
-  if [ "$needs_click" -eq 1 ] && [ -z "$result" ]; then
-    if grep -q "ERROR: AddressSanitizer\|runtime error:" "$log"; then
-      echo "  FAILED: the app failed:"; tail -n 30 "$log" | sed 's/^/    /'; failed=$((failed + 1))
-    else
-      echo "  started and stayed up; the QR pane opens on a click, so its photos are not checked here"
-    fi
-  elif [ -n "$result" ] && [ "$result" -gt 0 ]; then
+  [ -z "$display" ] || stopDisplay
+  if [ -n "$result" ] && [ "$result" -gt 0 ]; then
     echo "  passed: $result photos loaded"
     passed=$((passed + 1))
   else

@@ -3,6 +3,7 @@
 #include "copying/PhotoVariantCopyOperation.h"
 #include "lightroom/LrPluginBridge.h"
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "sorting/PhotoSortingModel.h"
@@ -35,7 +36,7 @@ LightroomCopyDestination::LightroomCopyDestination(LrPluginBridge& bridge, UserD
 LightroomCopyDestination::Ptr LightroomCopyDestination::create(LrPluginBridge& bridge, UserDefaults& defaults,
                                                                const PhotoSortingModel& presets)
 {
-    return Ptr(new LightroomCopyDestination(bridge, defaults, presets));
+    return adoptQObjectShared(new LightroomCopyDestination(bridge, defaults, presets));
 }
 
 std::shared_ptr<LightroomCopyDestination> LightroomCopyDestination::sharedSelf()

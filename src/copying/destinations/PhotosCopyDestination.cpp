@@ -3,6 +3,7 @@
 #include "copying/PhotoVariantCopyOperation.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "sorting/PhotoSortingModel.h"
@@ -66,7 +67,8 @@ PhotosCopyDestination::PhotosCopyDestination(std::shared_ptr<PhotoLibrary> libra
 PhotosCopyDestination::Ptr PhotosCopyDestination::create(std::shared_ptr<PhotoLibrary> library, UserDefaults& defaults,
                                                          const PhotoSortingModel& presets, QString cacheFolder)
 {
-    Ptr destination(new PhotosCopyDestination(std::move(library), defaults, presets, std::move(cacheFolder)));
+    Ptr destination =
+        adoptQObjectShared(new PhotosCopyDestination(std::move(library), defaults, presets, std::move(cacheFolder)));
     destination->refreshReferencedImportSetting();
     return destination;
 }

@@ -4,6 +4,7 @@
 #include "copying/PhotoCopyQueue.h"
 #include "copying/ui/CopyDestinationStackViewItem.h"
 #include "copying/ui/CopyProgressViewController.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Strings.h"
 #include "platform/core/UserDefaults.h"
 #include "ui/HelpAnchorButton.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -180,10 +180,9 @@ void CopyConfigurationViewController::showEvent(QShowEvent* event)
     if (m_current)
         m_lineView->pointAt(itemFor(m_current), false);
     // Aim again once the window has settled, in case showing it changed the layout.
-    QPointer<CopyConfigurationViewController> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->m_current)
-            self->m_lineView->pointAt(self->itemFor(self->m_current), false);
+    DispatchQueue::main()->async(this, [this] {
+        if (m_current)
+            m_lineView->pointAt(itemFor(m_current), false);
     });
 }
 

@@ -214,10 +214,10 @@ void CopyProgressViewController::startQueueIfAppropriate()
     };
     if (m_environment.defaults)
         m_queue->setStalledStreamTimeout(PhotoCopyQueue::stalledStreamTimeout(*m_environment.defaults));
-    m_queue->start(std::move(callbacks), [self, guard = DispatchQueue::Context(this)](bool started) {
+    m_queue->start(std::move(callbacks), [guard = DispatchQueue::Context(this), self = this](bool started) {
         if (!DispatchQueue::isMainThread())
             DispatchQueue::main()->async(guard, [self, started] { self->startCompleted(started); });
-        else if (self)
+        else if (guard)
             self->startCompleted(started);
     });
 }
@@ -248,10 +248,8 @@ void CopyProgressViewController::startCompleted(bool started)
     }
     updateProgress();
     // A copy that found nothing to copy is over at once.
-    if (m_queue && m_queue->fileCount() == 0) {
-        QPointer<CopyProgressViewController> self(this);
-        QMetaObject::invokeMethod(this, [self] { if (self) self->finish(); }, Qt::QueuedConnection);
-    }
+    if (m_queue && m_queue->fileCount() == 0)
+        DispatchQueue::main()->async(this, [this] { finish(); });
 }
 
 void CopyProgressViewController::updateFileName(const PhotoVariantPtr& variant, const std::optional<QString>& target)
@@ -411,11 +409,16 @@ void CopyProgressViewController::finish()
 void CopyProgressViewController::showOutcome(const QString& summary)
 {
     const CopyOutcome& outcome = *m_outcome;
-    m_fileNameLabel->setText(GeneralUI::format(QStringLiteral("CopyOutcomeCopiedFormat"),
-                                               {QLocale().toString(outcome.copied), QLocale().toString(outcome.total)}));
-    QFont headline = m_fileNameLabel->font();
-    headline.setBold(true);
-    m_fileNameLabel->setFont(headline);
+    QString headline = GeneralUI::format(QStringLiteral("CopyOutcomeCopiedFormat"),
+                                         {QLocale().toString(outcome.copied), QLocale().toString(outcome.total)});
+    // The count of the list below, so that a long list is not taken for a few lines.
+    if (const qint64 notCopied = qint64(outcome.problems.size()); notCopied > 0)
+        headline += QLatin1Char('\n') + GeneralUI::counted(QStringLiteral("CopyOutcomeNotCopiedFormat"), notCopied,
+                                                           {QLocale().toString(notCopied)});
+    m_fileNameLabel->setText(headline);
+    QFont bold = m_fileNameLabel->font();
+    bold.setBold(true);
+    m_fileNameLabel->setFont(bold);
     m_problemsList->clear();
     for (const CopyOutcome::Problem& problem : outcome.problems) {
         // Names come from the camera and paths from the disk; an item's text is never markup.

@@ -221,11 +221,10 @@ void FilenameConflictViewController::showThumbnail(QLabel* view, QProgressBar* s
 
 void FilenameConflictViewController::loadThumbnails()
 {
-    QPointer<FilenameConflictViewController> self(this);
     if (PhotoPtr photo = m_variant ? m_variant->photo() : nullptr) {
         // The camera answers on its delivery queue; the thumbnail is decoded there and shown on the main thread.
         photo->loadThumbnail([](const std::shared_ptr<Photo>&) { return true; },
-                             [guard = DispatchQueue::Context(this), self](const std::shared_ptr<Photo>& loaded) {
+                             [guard = DispatchQueue::Context(this), self = this](const std::shared_ptr<Photo>& loaded) {
                                  QImage image;
                                  if (loaded && loaded->thumbnailIsAvailable())
                                      if (auto reference = loaded->thumbnail())
@@ -238,6 +237,7 @@ void FilenameConflictViewController::loadThumbnails()
     } else {
         showThumbnail(m_cameraThumbnail, m_cameraSpinner, QImage());
     }
+    const QPointer<FilenameConflictViewController> self(this);
     ImageMetadataHelper::loadThumbnailFromImage(m_localPath, [self](std::optional<QImage> image) {
         if (self)
             self->showThumbnail(self->m_localThumbnail, self->m_localSpinner, image.value_or(QImage()));

@@ -1,14 +1,11 @@
 #include "discovery/helper/WatchedNetworkLauncher.h"
 
+#include "discovery/DiscoveryLogging.h"
 #include "discovery/WiFiNetworkAutoLaunching.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/wifi/WiFiInterface.h"
-#include <QLoggingCategory>
 
 namespace vornakel {
-namespace {
-Q_LOGGING_CATEGORY(lcWifi, "vornakel.wifi")
-} // namespace
 
 WatchedNetworkLauncher::WatchedNetworkLauncher(UserDefaults& appDefaults, std::shared_ptr<WiFiInterface> wifi,
                                                Launch launch, QObject* parent)

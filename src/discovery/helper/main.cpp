@@ -1,5 +1,6 @@
 // The Wi-Fi watcher helper: runs at login and starts Vornakel Transfer when the computer joins a camera network
 // the application has seen before.
+#include "discovery/DiscoveryLogging.h"
 #include "discovery/WiFiNetworkAutoLaunching.h"
 #include "discovery/helper/WatchedNetworkLauncher.h"
 #include "platform/core/UserDefaults.h"
@@ -9,14 +10,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QProcess>
 
 using namespace vornakel;
-
-namespace {
-Q_LOGGING_CATEGORY(lcWifi, "vornakel.wifi")
-} // namespace
 
 int main(int argc, char** argv)
 {

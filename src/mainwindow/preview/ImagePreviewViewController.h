@@ -80,6 +80,7 @@ private:
     void layoutOverlays();
 
     PhotoPtr m_photo;
+    // Cancellation, not liveness: cleared once the preview is left, so the camera's fetch and the decode stop.
     std::shared_ptr<std::atomic<bool>> m_wanted = std::make_shared<std::atomic<bool>>(true);
     bool m_loadStarted = false;
     bool m_loaded = false;

@@ -1,5 +1,6 @@
 #include "platform/core/ConfinedFile.h"
 
+#include "platform/core/PosixFile.h"
 #include "platform/core/RegularFile.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,12 +44,6 @@ public:
 private:
     int m_fd;
 };
-
-Error posixError(int errorNumber, const QString& what, const QString& path)
-{
-    return Error(errorDomain(), errorNumber,
-                 QStringLiteral("Could not %1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errorNumber))));
-}
 
 // The folders below the root and the file's name, or none for a path outside the root or one that climbs out.
 std::optional<QStringList> componentsBelow(const QString& root, const QString& path)

@@ -16,7 +16,7 @@ namespace vornakel {
 //
 // `root` is trusted as given (it may itself be reached through links, as a home folder often is); `path` is a
 // file below it (absolute, starting with `root`, or relative to it). Every folder between the two must be a real
-// folder. Errors carry the errno value and the path.
+// folder. Errors are posixError()s: the errno value and the path.
 namespace ConfinedFile {
 
 enum class Durability {
@@ -25,8 +25,6 @@ enum class Durability {
     // Data on the disk before the rename, and the rename itself before the call returns.
     durable,
 };
-
-inline QString errorDomain() { return QStringLiteral("NSPOSIXErrorDomain"); }
 
 // Writes `data` to a new temporary beside the file and renames it over the name, replacing whatever is there
 // (a link included; never what it points to). Missing folders below `root` are created; `root` must exist. A

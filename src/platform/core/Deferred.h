@@ -62,15 +62,6 @@ public:
     {
         return wait(std::chrono::steady_clock::now() + timeout);
     }
-    // Waits with no deadline. On a queue this holds one of the few threads the pool keeps for waiting blocks
-    // (see DispatchQueue::maximumConcurrentBlocks); `upon` carries on without holding any.
-    T waitForever() const
-    {
-        std::unique_lock lock(m_state->mutex);
-        m_state->filled.wait(lock, [this] { return m_state->value.has_value(); });
-        return *m_state->value;
-    }
-
     // Runs the block with the value on the queue once filled (posted, never in the caller's stack).
     void upon(QueuePtr queue, std::function<void(const T&)> block) const
     {

@@ -83,9 +83,8 @@ public:
     }
 
 private:
-    // Blocks that hold a thread while they wait rather than compute: a copy waiting for the user's answer to a
-    // name conflict, and the Wi-Fi queue polling the network service while it joins or scans. They must not
-    // take the cores from the rest.
+    // Blocks that hold a thread while they wait rather than compute: the Wi-Fi queue polling the network service
+    // while it joins or scans. They must not take the cores from the rest.
     static constexpr int kWaitingBlocks = 2;
     static constexpr std::chrono::seconds kIdleExpiry{10};
 

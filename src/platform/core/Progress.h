@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/QObjectShared.h"
+
 #include <QObject>
 #include <QString>
 
@@ -27,7 +29,7 @@ public:
     enum class Kind { none, file };
     enum class FileOperationKind { none, copying };
 
-    static Ptr create(qint64 totalUnitCount = -1) { return Ptr(new Progress(totalUnitCount)); }
+    static Ptr create(qint64 totalUnitCount = -1) { return adoptQObjectShared(new Progress(totalUnitCount)); }
     ~Progress() override;
 
     qint64 totalUnitCount() const;

@@ -1,6 +1,7 @@
 #include "platform/photolibrary/FolderPhotoLibrary.h"
 
 #include "platform/core/Deferred.h"
+#include "platform/core/PosixFile.h"
 #include "platform/core/PropertyList.h"
 
 #include <QDateTime>
@@ -12,9 +13,8 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace vornakel {
@@ -61,65 +61,46 @@ ReferencedImportSetting readSetting(const QString& path)
     return found->toBool();
 }
 
-// Renames without ever replacing what is at the target; answers 0 or the errno.
-int renameNoReplace(const QString& from, const QString& to)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
-        return error;
-    // The file system cannot refuse to replace by itself: claim the name first, then rename over our own claim.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    if (::rename(source.constData(), target.constData()) == 0)
-        return 0;
-    error = errno;
-    ::unlink(target.constData());
-    return error;
-}
+// A failed read or write of a file; its message is the file's own account of it.
+Error fileError(const QFileDevice& file) { return Error(posixErrorDomain(), EIO, file.errorString()); }
 
-// Copies into a hidden temporary file next to the target, then renames it into place; the source stays.
-int copyNoReplace(const QString& from, const QString& to, QString* message)
+// Copies into a hidden temporary file next to the target, then renames it into place without replacing
+// anything there; the source stays. A name taken meanwhile fails with EEXIST.
+Result<void> copyNoReplace(const QString& from, const QString& to)
 {
     QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *message = source.errorString();
-        return EIO;
-    }
+    if (!source.open(QIODevice::ReadOnly))
+        return fileError(source);
     QTemporaryFile temporary(QFileInfo(to).absolutePath() + QStringLiteral("/.importing-XXXXXX"));
-    if (!temporary.open()) {
-        *message = temporary.errorString();
-        return EIO;
-    }
+    if (!temporary.open())
+        return fileError(temporary);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 read = source.read(buffer.data(), buffer.size());
-        if (read < 0 || (read > 0 && temporary.write(buffer.constData(), read) != read)) {
-            *message = read < 0 ? source.errorString() : temporary.errorString();
-            return EIO;
-        }
+        if (read < 0)
+            return fileError(source);
+        if (read > 0 && temporary.write(buffer.constData(), read) != read)
+            return fileError(temporary);
         if (read == 0)
             break;
     }
-    if (!temporary.flush() || ::fsync(temporary.handle()) != 0) {
-        *message = temporary.errorString();
-        return EIO;
-    }
+    if (!temporary.flush() || ::fsync(temporary.handle()) != 0)
+        return fileError(temporary);
     // The copy's dates say when the photo was taken; keep them (after the last write, which would change them).
     temporary.setFileTime(QFileInfo(from).lastModified(), QFileDevice::FileModificationTime);
     temporary.setPermissions(source.permissions());
     temporary.close();
-    const int error = renameNoReplace(temporary.fileName(), to);
-    if (error == 0)
+    Result<void> moved = renameNoReplace(temporary.fileName(), to);
+    if (moved)
         temporary.setAutoRemove(false);
-    else
-        *message = errnoText(error);
-    return error;
+    return moved;
+}
+
+// Why a file could not be imported, in the words of what failed: the system's for a rename, the file's own for
+// a copy's read or write.
+QString importFailure(const Error& error)
+{
+    return error.userInfo.contains(QStringLiteral("path")) ? errnoText(error.code) : error.message;
 }
 
 QString numberedName(const QString& name, int number)
@@ -141,8 +122,9 @@ struct Placement {
 void undo(const std::vector<Placement>& placed)
 {
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+        // Putting back is all there is left to try: a file that cannot go back stays in the album.
         if (it->how == Placement::How::Moved)
-            renameNoReplace(it->target, it->source);
+            std::ignore = renameNoReplace(it->target, it->source);
         else if (it->how == Placement::How::Copied)
             QFile::remove(it->target);
     }
@@ -205,22 +187,21 @@ Result<ImportedPhoto> moveIntoFolder(const std::vector<QString>& files, const QS
                 placed.push_back(placement);
                 continue;
             }
-            int error = renameNoReplace(placement.source, placement.target);
-            QString message;
+            Result<void> outcome = renameNoReplace(placement.source, placement.target);
             placement.how = Placement::How::Moved;
-            if (error == EXDEV) {
-                error = copyNoReplace(placement.source, placement.target, &message);
+            if (!outcome && outcome.error().code == EXDEV) {
+                outcome = copyNoReplace(placement.source, placement.target);
                 placement.how = Placement::How::Copied;
             }
-            if (error == EEXIST) {
+            if (!outcome && outcome.error().code == EEXIST) {
                 // Someone took the name since we looked: put back what moved and look again.
                 clash = true;
                 break;
             }
-            if (error != 0) {
+            if (!outcome) {
                 undo(placed);
                 return libraryError(PhotoLibrary::ImportFailed,
-                                    QStringLiteral("Cannot import %1: %2").arg(placement.source, message.isEmpty() ? errnoText(error) : message));
+                                    QStringLiteral("Cannot import %1: %2").arg(placement.source, importFailure(outcome.error())));
             }
             placed.push_back(placement);
         }

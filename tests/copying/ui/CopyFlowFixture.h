@@ -13,6 +13,7 @@
 #include "mainwindow/WiFiNetworkPolicy.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
 #include "platform/camera/SimulatedNetworkState.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/wifi/SimulatedWiFi.h"
 #include "platform/windowing/BlockedWindowCloseForwarder.h"
 #include "samplecamera/SampleCameraGenerator.h"
@@ -181,8 +182,8 @@ protected:
     UserDefaults defaults;
     PhotoSortingModel presets;
     NoGatewayPolicy policy;
-    std::shared_ptr<SimulatedWiFi> wifi = std::make_shared<SimulatedWiFi>(QStringLiteral("wlan-copy"));
-    std::shared_ptr<RecordingSleepInhibitor> sleep = std::make_shared<RecordingSleepInhibitor>();
+    std::shared_ptr<SimulatedWiFi> wifi = makeQObjectShared<SimulatedWiFi>(QStringLiteral("wlan-copy"));
+    std::shared_ptr<RecordingSleepInhibitor> sleep = makeQObjectShared<RecordingSleepInhibitor>();
     RecordingWorkspace workspace;
     QString cameraFolder;
     std::unique_ptr<CameraScreens> screens;

@@ -2,6 +2,7 @@
 // of leaving a conflict answers it, so the copy thread never waits for a sheet that is gone.
 #include "CopySheetsTestSupport.h"
 
+#include "platform/core/QObjectShared.h"
 #include "platform/core/Strings.h"
 
 #include <QCheckBox>
@@ -143,9 +144,9 @@ TEST_F(CopyProgressSheetTest, SourceLineNamesTheCameraWhenItHasAName)
         std::shared_ptr<VKLCamera> camera;
         QString shown;
     } cases[] = {
-        {"named", std::make_shared<InProcessCamera>(QStringLiteral("VK-1")), QStringLiteral("Copying from VK-1")},
-        {"no name", std::make_shared<InProcessCamera>(std::nullopt), QStringLiteral("Copying from the camera")},
-        {"empty name", std::make_shared<InProcessCamera>(QString()), QStringLiteral("Copying from the camera")},
+        {"named", makeQObjectShared<InProcessCamera>(QStringLiteral("VK-1")), QStringLiteral("Copying from VK-1")},
+        {"no name", makeQObjectShared<InProcessCamera>(std::nullopt), QStringLiteral("Copying from the camera")},
+        {"empty name", makeQObjectShared<InProcessCamera>(QString()), QStringLiteral("Copying from the camera")},
         {"no camera", nullptr, QStringLiteral("Copying from the camera")},
     };
     for (const auto& c : cases) {
@@ -158,7 +159,7 @@ TEST_F(CopyProgressSheetTest, SourceLineNamesTheCameraWhenItHasAName)
 
 TEST_F(CopyProgressSheetTest, NamesWithMarkupShowLiterally)
 {
-    camera = std::make_shared<InProcessCamera>(QStringLiteral("<b>Bold</b> cam"));
+    camera = makeQObjectShared<InProcessCamera>(QStringLiteral("<b>Bold</b> cam"));
     const QString markup = QStringLiteral("<b>x<b>.JPG");
     existing(markup);
     QPointer<CopyProgressViewController> sheet = sheetFor({photo(markup)}, destination(QStringLiteral("folder")));
@@ -407,15 +408,15 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         int lines;
     } cases[] = {
         {"a stream error mid-file", {QStringLiteral("GOOD.JPG")}, {QStringLiteral("BROKEN.JPG")}, false,
-         QStringLiteral("1 of 2 files copied"), QStringLiteral("The camera could not read the file."), 1},
+         QStringLiteral("1 of 2 files copied\n1 file was not copied:"), QStringLiteral("The camera could not read the file."), 1},
         {"a target that is not a folder", {QStringLiteral("A.JPG"), QStringLiteral("B.JPG")}, {}, true,
-         QStringLiteral("0 of 2 files copied"), QStringLiteral("A file is in the way where a folder should be."), 2},
+         QStringLiteral("0 of 2 files copied\n2 files were not copied:"), QStringLiteral("A file is in the way where a folder should be."), 2},
         {"more failures than fit in the sheet",
          {},
          {QStringLiteral("F1.JPG"), QStringLiteral("F2.JPG"), QStringLiteral("F3.JPG"), QStringLiteral("F4.JPG"),
           QStringLiteral("F5.JPG"), QStringLiteral("F6.JPG"), QStringLiteral("F7.JPG"), QStringLiteral("F8.JPG"),
           QStringLiteral("F9.JPG"), QStringLiteral("F10.JPG"), QStringLiteral("F11.JPG"), QStringLiteral("F12.JPG")},
-         false, QStringLiteral("0 of 12 files copied"), QStringLiteral("The camera could not read the file."), 12},
+         false, QStringLiteral("0 of 12 files copied\n12 files were not copied:"), QStringLiteral("The camera could not read the file."), 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +426,7 @@ TEST_F(CopyProgressSheetTest, ACopyWithFailedFilesStaysOpenNamingTheFilesTheirRe
         for (const QString& name : c.good)
             photos.push_back(photo(name));
         const auto target = c.targetIsAFile
-            ? std::make_shared<RecordingDestination>(QStringLiteral("folder"), outFile(QStringLiteral("not-a-folder")))
+            ? makeQObjectShared<RecordingDestination>(QStringLiteral("folder"), outFile(QStringLiteral("not-a-folder")))
             : destination(QStringLiteral("folder"));
         QPointer<CopyProgressViewController> sheet = sheetFor(photos, target);
         sheet->open();

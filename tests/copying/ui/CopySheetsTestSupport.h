@@ -4,6 +4,7 @@
 #include "copying/ui/CopyConfigurationViewController.h"
 #include "copying/ui/CopyProgressViewController.h"
 #include "copying/ui/FilenameConflictViewController.h"
+#include "platform/core/QObjectShared.h"
 #include "support/RecordingSleepInhibitor.h"
 #include "support/RecordingWorkspace.h"
 
@@ -108,16 +109,16 @@ public:
 
     std::shared_ptr<RecordingDestination> destination(const QString& identifier, bool allowed = true)
     {
-        auto made = std::make_shared<RecordingDestination>(identifier, outPath());
+        auto made = makeQObjectShared<RecordingDestination>(identifier, outPath());
         made->setAllowed(allowed);
         return made;
     }
 
     QMainWindow window;
-    std::shared_ptr<RecordingSleepInhibitor> sleep = std::make_shared<RecordingSleepInhibitor>();
+    std::shared_ptr<RecordingSleepInhibitor> sleep = makeQObjectShared<RecordingSleepInhibitor>();
     RecordingWorkspace workspace;
     CopySheetEnvironment environment{workspace};
-    std::shared_ptr<VKLCamera> camera = std::make_shared<InProcessCamera>(QStringLiteral("VK-1"));
+    std::shared_ptr<VKLCamera> camera = makeQObjectShared<InProcessCamera>(QStringLiteral("VK-1"));
     int beeps = 0;
 };
 

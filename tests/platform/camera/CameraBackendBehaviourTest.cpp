@@ -12,6 +12,7 @@
 #include "platform/camera/simulated/SimulatedCamera.h"
 #include "platform/camera/upnp/MediaServerCamera.h"
 #include "ptpip-camera/PtpIpResponder.h"
+#include "samplecamera/HeifFileBuilder.h"
 #include "upnp-camera/UpnpResponder.h"
 #include "support/TestSupport.h"
 
@@ -36,7 +37,10 @@ struct Faults {
     qint64 streamErrorAfterBytes = -1;
     qint64 streamStallAfterBytes = -1;
     bool writableCard = false; // the camera serves a copy of the card that a test may add photos to
+    QString card = {};         // the folder the camera serves instead of the sample card
 };
+
+QString cardOf(const Faults& faults) { return faults.card.isEmpty() ? test::sampleCameraFolder() : faults.card; }
 
 // A camera of one backend serving the sample card, with the few controls the tests need.
 class Harness {
@@ -64,7 +68,7 @@ public:
         options.streamErrorAfterBytes = faults.streamErrorAfterBytes;
         options.streamStallAfterBytes = faults.streamStallAfterBytes;
         options.startsInStorageMode = true;
-        QString folder = test::sampleCameraFolder();
+        QString folder = cardOf(faults);
         if (faults.writableCard) {
             folder = m_copy.path();
             copyTree(test::sampleCameraFolder(), folder);
@@ -110,7 +114,7 @@ public:
         options.streamErrorAfterBytes = faults.streamErrorAfterBytes;
         options.streamStallAfterBytes = faults.streamStallAfterBytes;
         options.dataPacketSize = 16 * 1024;
-        m_responder = std::make_unique<tools::PtpIpResponder>(test::sampleCameraFolder(), options);
+        m_responder = std::make_unique<tools::PtpIpResponder>(cardOf(faults), options);
         EXPECT_TRUE(m_responder->listen());
         PtpIpCameraOptions cameraOptions;
         cameraOptions.host = QStringLiteral("127.0.0.1");
@@ -139,7 +143,7 @@ public:
         tools::OlympusResponderOptions options;
         options.streamErrorAfterBytes = faults.streamErrorAfterBytes;
         options.streamStallAfterBytes = faults.streamStallAfterBytes;
-        m_responder = std::make_unique<tools::OlympusResponder>(test::sampleCameraFolder(), options);
+        m_responder = std::make_unique<tools::OlympusResponder>(cardOf(faults), options);
         EXPECT_TRUE(m_responder->listen());
         OlympusCameraOptions cameraOptions;
         cameraOptions.host = QStringLiteral("127.0.0.1");
@@ -165,7 +169,7 @@ public:
         tools::UpnpResponderOptions options;
         options.streamErrorAfterBytes = faults.streamErrorAfterBytes;
         options.streamStallAfterBytes = faults.streamStallAfterBytes;
-        m_responder = std::make_unique<tools::UpnpResponder>(test::sampleCameraFolder(), options);
+        m_responder = std::make_unique<tools::UpnpResponder>(cardOf(faults), options);
         EXPECT_TRUE(m_responder->listen());
         MediaServerCameraOptions cameraOptions;
         cameraOptions.descriptionUrl = QUrl(m_responder->descriptionUrl());
@@ -200,7 +204,7 @@ public:
             camCgi.accessFault = tools::PanasonicCamCgiOptions::AccessFault::refused;
         else if (faults.connectError == VKLErrorBusy)
             camCgi.accessFault = tools::PanasonicCamCgiOptions::AccessFault::busy;
-        m_responder = std::make_unique<tools::PanasonicResponder>(test::sampleCameraFolder(), mediaServer, camCgi);
+        m_responder = std::make_unique<tools::PanasonicResponder>(cardOf(faults), mediaServer, camCgi);
         EXPECT_TRUE(m_responder->listen());
         PanasonicCameraOptions options = PanasonicCamera::optionsFor(QUrl(m_responder->descriptionUrl()));
         options.mediaServer.pollInterval = std::chrono::milliseconds(200);
@@ -276,6 +280,55 @@ TEST_P(CameraBackendBehaviour, WalksTheCardWithMetadataThumbnailsPreviewsAndExac
         EXPECT_EQ(copy.error, std::nullopt);
         EXPECT_EQ(copy.completions, 1);
         EXPECT_TRUE(copy.data == test::readFile(path)) << "byte for byte";
+    }
+}
+
+// A HEIF image is decoded with its own rotation applied, so a file with one reports orientation 1 (its EXIF's
+// would turn it again), also where its item descriptions lie behind megabytes of image data, as phones write them.
+TEST_P(CameraBackendBehaviour, AHeifFileWithItsOwnRotationNeedsNoFurtherOrientation)
+{
+    QImage stored(128, 64, QImage::Format_RGB888);
+    stored.fill(Qt::darkGreen);
+    const std::optional<tools::HevcPicture> coded = tools::encodeHevc(stored);
+    ASSERT_TRUE(coded);
+    const auto heif = [&coded](const tools::HeifLayout& layout) {
+        tools::HeifItem image;
+        image.id = 1;
+        image.data = coded->data;
+        image.hevcConfiguration = coded->configuration;
+        image.spatialExtent = QSize(128, 64);
+        image.rotation = 270;
+        tools::HeifItem exif;
+        exif.id = 2;
+        exif.type = QByteArrayLiteral("Exif");
+        exif.describes = 1;
+        tools::HeifExif tags;
+        tags.orientation = 6;
+        tags.dateTimeOriginal = QByteArrayLiteral("2022:02:03 04:05:06");
+        exif.data = tools::exifItemData(tags);
+        return tools::buildHeif(1, {image, exif}, layout);
+    };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"CAMERA.HEIC", heif({})},
+        {"PHONE.HEIC", heif({.metaLast = true, .fillerBeforeData = 1600 * 1000})},
+    };
+    QTemporaryDir card;
+    ASSERT_TRUE(QDir(card.path()).mkpath(QStringLiteral("DCIM/100PHONE")));
+    for (const auto& [name, data] : cases) {
+        QFile file(card.filePath(QStringLiteral("DCIM/100PHONE/") + QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(data), data.size());
+    }
+    Faults faults;
+    faults.card = card.path();
+    auto harness = make(faults);
+    const auto files = test::walkFiles(test::openStorage(*harness->camera()));
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        const auto item = test::findFile(files, QString::fromLatin1(name));
+        ASSERT_TRUE(item);
+        EXPECT_EQ(test::awaitError([&](auto done) { item->loadMetadata(done); }), std::nullopt);
+        EXPECT_EQ(item->orientation(), 1);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/camera/ssdp/SsdpSearch.h"
 #include "platform/core/UserDefaults.h"
 #include "ptpip-camera/PtpIpResponder.h"
+#include "samplecamera/HeifFileBuilder.h"
 #include "support/PrivateBusDaemon.h"
 #include "support/TestSupport.h"
 
@@ -1030,6 +1031,71 @@ TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
     ASSERT_TRUE(listing);
     EXPECT_EQ(listing->code, VKLErrorListingFailed);
     EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
+}
+
+// HEIF files as cameras and phones write them. Their images are decoded with their own rotation applied, so a
+// file with one reports orientation 1, wherever its item descriptions lie: a phone's lie behind megabytes of
+// image data, far past the head, and take one more partial read of them (a camera's first take none).
+TEST(PtpIpCamera, AHeifFileWithItsOwnRotationReportsNoFurtherOrientationWhereverItsMetaLies)
+{
+    QImage stored(128, 64, QImage::Format_RGB888);
+    stored.fill(Qt::darkGreen);
+    const std::optional<tools::HevcPicture> coded = tools::encodeHevc(stored);
+    ASSERT_TRUE(coded);
+    const auto heif = [&coded](int rotation, const tools::HeifLayout& layout) {
+        tools::HeifItem image;
+        image.id = 1;
+        image.data = coded->data;
+        image.hevcConfiguration = coded->configuration;
+        image.spatialExtent = QSize(128, 64);
+        image.rotation = rotation;
+        tools::HeifItem exif;
+        exif.id = 2;
+        exif.type = QByteArrayLiteral("Exif");
+        exif.describes = 1;
+        tools::HeifExif tags;
+        tags.orientation = 6;
+        tags.dateTimeOriginal = QByteArrayLiteral("2022:02:03 04:05:06");
+        exif.data = tools::exifItemData(tags);
+        return tools::buildHeif(1, {image, exif}, layout);
+    };
+    const tools::HeifLayout phone{.metaLast = true, .fillerBeforeData = 1600 * 1000};
+    const struct {
+        const char* name;
+        QByteArray data;
+        std::optional<int> orientation;
+        int partialReads;
+    } cases[] = {
+        {"TURNED.HEIC", heif(270, {}), 1, 1},
+        {"TURNED_META_LAST.HEIC", heif(270, phone), 1, 2},
+        // Its EXIF lies in the image data, out of reach of the reads.
+        {"UNTURNED_META_LAST.HEIC", heif(0, phone), std::nullopt, 2},
+    };
+    QTemporaryDir card;
+    ASSERT_TRUE(QDir(card.path()).mkpath(QStringLiteral("DCIM/100PHONE")));
+    for (const auto& c : cases) {
+        QFile file(card.filePath(QStringLiteral("DCIM/100PHONE/") + QString::fromLatin1(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(c.data), c.data.size());
+    }
+    tools::PtpIpResponder responder(card.path(), {});
+    ASSERT_TRUE(responder.listen());
+    PtpIpCameraOptions cameraOptions;
+    cameraOptions.host = QStringLiteral("127.0.0.1");
+    cameraOptions.port = responder.port();
+    const auto camera = PtpIpCamera::create(cameraOptions);
+    const auto files = test::walkFiles(test::openStorage(*camera));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto item = test::findFile(files, QString::fromLatin1(c.name));
+        ASSERT_TRUE(item);
+        OperationLog log(responder);
+        EXPECT_EQ(test::awaitError([&](auto done) { item->loadMetadata(done); }), std::nullopt);
+        EXPECT_TRUE(item->metadataLoaded());
+        EXPECT_EQ(item->orientation(), c.orientation);
+        EXPECT_EQ(countOperations(log.lines, QStringLiteral("GetPartialObject")), c.partialReads)
+            << log.lines.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST(PtpIpCamera, BatteryPercentagesMapToTheFiveLevels)

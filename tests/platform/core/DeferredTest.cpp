@@ -18,7 +18,7 @@ TEST(Deferred, TheFirstFillWinsAndLaterOnesAreIgnored)
     EXPECT_FALSE(deferred.fill(2));
     EXPECT_TRUE(deferred.isFilled());
     EXPECT_EQ(deferred.peek(), 1);
-    EXPECT_EQ(deferred.waitForever(), 1);
+    EXPECT_EQ(deferred.waitFor(std::chrono::milliseconds(0)), 1);
 }
 
 TEST(Deferred, WaitingGivesNothingAfterTheDeadlineAndTheValueOnceAnotherThreadFillsIt)

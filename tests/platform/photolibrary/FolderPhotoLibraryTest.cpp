@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,7 +289,12 @@ TEST_F(FolderPhotoLibraryTest, AFailedImportLeavesEveryFileWhereItWas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(errorCode(import(c.files, c.album)), c.code);
+        const auto result = import(c.files, c.album);
+        EXPECT_EQ(errorCode(result), c.code);
+        if (c.code == PhotoLibrary::ImportFailed && !result) {
+            EXPECT_EQ(result.error().message,
+                      QStringLiteral("Cannot import %1: %2").arg(jpeg, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
+        }
         EXPECT_EQ(readFile(raw), "raw");
         EXPECT_EQ(readFile(jpeg), "jpeg");
         EXPECT_EQ(filesIn(into.location), (QStringList{QStringLiteral("IMG_0001.CR2"), longName}));

@@ -102,7 +102,7 @@ private:
     ButtonRole m_buttonRole = ButtonRole::none;
     std::optional<QUrl> m_catalogUrl;
     std::vector<QUrl> m_catalogFolderUrls;
-    int m_generation = 0;
+    int m_generation = 0; // tells whether a reply answers the newest refresh, not whether the pane is alive
     std::chrono::milliseconds m_refreshTimeout = kDefaultRefreshTimeout;
     QTimer* m_refreshTimer = nullptr;
     // The question whether the editor may quit for the plug-in's install, while it is open.

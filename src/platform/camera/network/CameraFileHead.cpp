@@ -1,6 +1,10 @@
 #include "platform/camera/network/CameraFileHead.h"
 
 #include "platform/exiv2/Exiv2Library.h"
+#include "platform/imaging/HeifImage.h"
+
+#include <QIODevice>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 
@@ -70,12 +74,94 @@ std::optional<QByteArray> jpegExifTiff(const QByteArray& head)
     return std::nullopt;
 }
 
+// A camera file as far as it was read: its head, and a part further on. Reading where nothing was read fails.
+class ReadParts final : public QIODevice {
+public:
+    ReadParts(const QByteArray& head, const QByteArray& past, qint64 pastOffset)
+        : m_head(head), m_past(past), m_pastOffset(pastOffset)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return std::max(m_head.size(), m_past.isEmpty() ? 0 : m_pastOffset + m_past.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize) {
+            const qint64 at = pos() + done;
+            const QByteArray* part = nullptr;
+            qint64 partStart = 0;
+            if (at < m_head.size()) {
+                part = &m_head;
+            } else if (!m_past.isEmpty() && at >= m_pastOffset && at < m_pastOffset + m_past.size()) {
+                part = &m_past;
+                partStart = m_pastOffset;
+            } else {
+                break;
+            }
+            const qint64 count = std::min(maxSize - done, part->size() - (at - partStart));
+            std::memcpy(data + done, part->constData() + (at - partStart), size_t(count));
+            done += count;
+        }
+        if (done == 0 && pos() < size())
+            return -1;
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray& m_head;
+    const QByteArray& m_past;
+    qint64 m_pastOffset = 0;
+};
+
 } // namespace
+
+std::optional<ByteRange> heifMetaRange(const QByteArray& head, uint64_t fileSize)
+{
+    if (!HeifImage::looksLikeHeif(head.left(12)))
+        return std::nullopt;
+    const auto within = [fileSize](uint64_t offset) -> std::optional<ByteRange> {
+        if (fileSize != 0 && offset >= fileSize)
+            return std::nullopt;
+        const uint64_t left = fileSize == 0 ? kHeifMetaRead : fileSize - offset;
+        return ByteRange{offset, std::min(left, kHeifMetaRead)};
+    };
+    uint64_t position = 0;
+    const auto headSize = uint64_t(head.size());
+    while (position + 8 <= headSize) {
+        const auto* bytes = reinterpret_cast<const uchar*>(head.constData()) + position;
+        uint64_t size = qFromBigEndian<quint32>(bytes);
+        const QByteArrayView type(head.constData() + position + 4, 4);
+        qsizetype header = 8;
+        if (size == 1) {
+            if (position + 16 > headSize)
+                return within(position);
+            size = qFromBigEndian<quint64>(bytes + 8);
+            header = 16;
+        }
+        if (size == 0) // the last box, to the end of the file
+            return std::nullopt;
+        if (size < uint64_t(header) || position + size < position)
+            return std::nullopt;
+        if (type == "meta") {
+            if (position + size <= headSize || size > kHeifMetaRead)
+                return std::nullopt;
+            return within(position);
+        }
+        position += size;
+    }
+    return within(position);
+}
+
+namespace {
 
 // A JPEG's or TIFF's directories are decoded even where the read cut them short (exiv2 leaves out what lies past
 // the end, where its file reader would give up on the whole segment); other formats go through exiv2's own
 // reader, keeping what it read before the end stopped it.
-ExifFacts exifFacts(const QByteArray& head)
+ExifFacts exiv2Facts(const QByteArray& head)
 {
     Exiv2Library::initialize();
     try {
@@ -102,6 +188,19 @@ ExifFacts exifFacts(const QByteArray& head)
         // A start of a file that exiv2 cannot read carries no facts.
         return {};
     }
+}
+
+} // namespace
+
+ExifFacts exifFacts(const QByteArray& head, const QByteArray& pastHead, uint64_t pastHeadOffset)
+{
+    ExifFacts facts = exiv2Facts(head);
+    if (HeifImage::looksLikeHeif(head.left(12))) {
+        ReadParts file(head, pastHead, qint64(pastHeadOffset));
+        if (HeifImage::primaryHasOwnTransform(file))
+            facts.orientation = 1;
+    }
+    return facts;
 }
 
 } // namespace vornakel::CameraFileHead

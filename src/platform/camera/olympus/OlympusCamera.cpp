@@ -80,14 +80,16 @@ void run(const SessionPtr& session, HttpRequest request, HttpClient::Completion 
 
 // The first `length` bytes of the file: a Range request, cut off there when the camera sends the whole file.
 void readHead(const SessionPtr& session, const QString& path, qint64 length,
-              std::function<void(std::optional<Error>, QByteArray)> completion)
+              std::function<void(std::optional<Error>, QByteArray)> completion, qint64 offset = 0)
 {
     auto head = std::make_shared<QByteArray>();
     HttpRequest request;
     request.target = path;
-    request.rangeEnd = length - 1;
+    request.rangeStart = offset;
+    request.rangeEnd = offset + length - 1;
     request.silenceTimeout = session->readTimeout;
-    request.headers = [](int status, qint64) { return status == 200 || status == 206; };
+    // Past the start only the range will do: a whole file answered instead begins elsewhere.
+    request.headers = [offset](int status, qint64) { return status == 206 || (status == 200 && offset == 0); };
     request.sink = [head, length](const QByteArray& bytes) {
         head->append(bytes.left(length - head->size()));
         return head->size() < length;
@@ -162,19 +164,21 @@ public:
                     completion(error);
                 return;
             }
-            DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([this, self, completion, head] {
-                const CameraFileHead::ExifFacts facts = CameraFileHead::exifFacts(head);
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_data.orientation = facts.orientation;
-                    m_data.shooting = facts.shooting;
-                    m_data.metadataLoaded = true;
-                }
-                DispatchQueue::main()->async([completion] {
-                    if (completion)
-                        completion(std::nullopt);
-                });
-            });
+            // A HEIF file may keep its item descriptions past the head, behind its image data.
+            const auto meta = error ? std::nullopt : CameraFileHead::heifMetaRange(head, m_data.size);
+            if (!meta) {
+                takeFacts(head, {}, 0, completion);
+                return;
+            }
+            readHead(this->session(), m_data.path, qint64(meta->length),
+                     [this, self, completion, head, offset = meta->offset](std::optional<Error> error, QByteArray past) {
+                         if (isConnectionError(error)) {
+                             if (completion)
+                                 completion(error);
+                             return;
+                         }
+                         takeFacts(head, past, offset, completion);
+                     }, qint64(meta->offset));
         });
     }
 
@@ -195,6 +199,24 @@ protected:
     const QString& path() const { return m_data.path; }
 
 private:
+    // exiv2 works off the main thread.
+    void takeFacts(QByteArray head, QByteArray pastHead, uint64_t pastHeadOffset, VKLFileSystemItem::ErrorCallback completion)
+    {
+        DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async(
+            [this, self = this->shared_from_this(), completion, head, pastHead, pastHeadOffset] {
+                const CameraFileHead::ExifFacts facts = CameraFileHead::exifFacts(head, pastHead, pastHeadOffset);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_data.orientation = facts.orientation;
+                    m_data.shooting = facts.shooting;
+                    m_data.metadataLoaded = true;
+                }
+                DispatchQueue::main()->async([completion] {
+                    if (completion)
+                        completion(std::nullopt);
+                });
+            });
+    }
     void fetchImage(VKLFileSystemItem::PreflightBlock preflight, VKLFileSystemItem::ImageDeliveryBlock delivery, bool preview);
 
     mutable std::mutex m_mutex;

@@ -7,7 +7,8 @@
 //   prompt (the Wi-Fi password is the pairing) and no battery level over HTTP, so that proxy stays empty.
 // items: the card is /DCIM; each folder is one `get_imglist.cgi?DIR=…` (OlympusImageList.h), which gives name,
 //   size and date. Orientation and shooting data come with `loadMetadata` from a bounded read of the file's start
-//   (a Range request; a camera that ignores Range is cut off after the bytes wanted) through exiv2. Thumbnails are
+//   (a Range request; a camera that ignores Range is cut off after the bytes wanted) through exiv2, and for a HEIF
+//   file that keeps its item descriptions behind its image data one more Range read of them. Thumbnails are
 //   `get_thumbnail.cgi`, previews `get_resizeimg.cgi` at 1600 pixels, or for a RAW file the camera will not
 //   resize, the largest JPEG embedded in its start. A stream is a GET of the file, handed on as it arrives and
 //   aborted when the chunk block answers 1; a body shorter or longer than the listed size fails with 1014.

@@ -101,7 +101,8 @@ void HttpClient::start(const std::shared_ptr<Pending>& pending)
     // The body is handed on as it is; a compressed one would be a second parser to harden.
     networkRequest.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (request.rangeEnd)
-        networkRequest.setRawHeader(QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=0-") + QByteArray::number(*request.rangeEnd));
+        networkRequest.setRawHeader(QByteArrayLiteral("Range"), QByteArrayLiteral("bytes=") + QByteArray::number(request.rangeStart) + '-'
+                                        + QByteArray::number(*request.rangeEnd));
     networkRequest.setTransferTimeout(int(request.silenceTimeout.count()));
 
     QNetworkReply* reply = m_manager->get(networkRequest);

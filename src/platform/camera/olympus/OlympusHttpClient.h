@@ -39,7 +39,8 @@ struct HttpResult {
 struct HttpRequest {
     QString target; // path and query: "/get_imglist.cgi?DIR=/DCIM"
     qint64 maximumBytes = 1024 * 1024; // a gathered body past this fails the request
-    std::optional<qint64> rangeEnd;    // asks for bytes 0 … rangeEnd (a camera may answer the whole file)
+    std::optional<qint64> rangeEnd;    // asks for bytes rangeStart … rangeEnd (a camera may answer the whole file)
+    qint64 rangeStart = 0;
     std::chrono::milliseconds silenceTimeout{0}; // 0: none (only probes and polls give up on a silent camera)
     // Goes before every waiting request, and past the bound on requests in flight (a poll must not wait behind a
     // card's worth of thumbnails to learn whether the camera is there).

@@ -1,16 +1,12 @@
 #include "platform/camera/panasonic/PanasonicAccess.h"
 
 #include "platform/camera/panasonic/PanasonicCamCgiClient.h"
+#include "platform/camera/panasonic/PanasonicLogging.h"
 #include "platform/camera/panasonic/PanasonicReplies.h"
+#include "platform/core/ClientGuid.h"
 #include "platform/core/UserDefaults.h"
 
-#include <QLoggingCategory>
 #include <QTimer>
-#include <QUuid>
-
-#include <mutex>
-
-Q_LOGGING_CATEGORY(lcPanasonicAccess, "vornakel.camera.panasonic")
 
 namespace vornakel {
 
@@ -38,16 +34,7 @@ PanasonicAccess::~PanasonicAccess() { close(); }
 
 QString PanasonicAccess::clientGuid()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    UserDefaults& defaults = UserDefaults::standard();
-    const QString key = QStringLiteral("PanasonicClientGUID");
-    QString guid = defaults.stringForKey(key);
-    if (QUuid::fromString(guid).isNull()) {
-        guid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        defaults.setValue(key, guid);
-    }
-    return guid;
+    return keptClientGuid(UserDefaults::standard(), QStringLiteral("PanasonicClientGUID"), ClientGuidForm::uuid);
 }
 
 void PanasonicAccess::open(const QString& clientName, const QString& guid, VKLCamera::InterventionCallback prompt,
@@ -58,7 +45,7 @@ void PanasonicAccess::open(const QString& clientName, const QString& guid, VKLCa
     m_done = std::move(done);
     m_prompt = std::move(prompt);
     m_clientName = clientName;
-    m_guid = guid.isEmpty() ? clientGuid() : guid;
+    m_guid = guid;
     m_granted = {};
     m_cameraAsking = m_promptDue = m_promptShown = false;
     const int attempt = ++m_attempt;
@@ -118,7 +105,7 @@ void PanasonicAccess::answered(const AccessReply& reply)
         finishOpen(errorWithVKLErrorCode(VKLErrorBusy));
         return;
     case AccessAnswer::other:
-        qCWarning(lcPanasonicAccess) << "access request answered with" << reply.result;
+        qCWarning(lcPanasonic) << "access request answered with" << reply.result;
         finishOpen(errorWithVKLErrorCode(VKLErrorGeneric));
         return;
     }
@@ -148,7 +135,7 @@ void PanasonicAccess::enterPlayback()
         // Some bodies answer a mode change with an error and change all the same: the state tells.
         const auto reply = parseCamReply(body);
         if (!reply || reply->result != QLatin1String("ok"))
-            qCInfo(lcPanasonicAccess) << "playback mode answered with" << (reply ? reply->result : QStringLiteral("an unreadable reply"));
+            qCInfo(lcPanasonic) << "playback mode answered with" << (reply ? reply->result : QStringLiteral("an unreadable reply"));
         readFirstState();
     });
 }

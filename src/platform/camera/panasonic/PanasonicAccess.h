@@ -3,10 +3,10 @@
 // The steps a LUMIX camera asks of a client on its control page (cam.cgi) before it serves its card, and the
 // state it is asked for while connected.
 //
-// open: the access request with the GUID this computer keeps in the user defaults ("PanasonicClientGUID") and
-//   the client name. While the camera asks its user (it answers "under research" and is asked again, for as
-//   long as the user takes), the prompt callback gets, after `pairingPromptAfter`, a block that cancels (open
-//   then fails with 1010), and is told when the prompt is over. A refusal is 1010, a camera held by another
+// open: the access request with the GUID it is given (the one this computer keeps in the user defaults,
+//   "PanasonicClientGUID") and the client name. While the camera asks its user (it answers "under research"
+//   and is asked again, for as long as the user takes), the prompt callback gets, after `pairingPromptAfter`, a
+//   block that cancels (open then fails with 1010), and is told when the prompt is over. A refusal is 1010, a camera held by another
 //   device 1012. Then playback mode (the media server serves the card in playback only) and the first state.
 // readState: the state reply's battery (percentage, else bars) for the five levels; a reply that does not come
 //   within the request bound, or a broken connection, is 1002.
@@ -56,6 +56,7 @@ public:
     void close();
 
     // The GUID this computer introduces itself with ("4D454930-…" form): made once, then kept in the user defaults.
+    // On the main thread only: it is read where the cameras are made and handed to them.
     static QString clientGuid();
 
 private:

@@ -1,14 +1,15 @@
 #include "platform/camera/panasonic/PanasonicCamera.h"
 
+#include "platform/camera/panasonic/PanasonicLogging.h"
 #include "platform/core/QObjectShared.h"
 
-#include <QLoggingCategory>
 #include <QTimer>
 
-
-Q_LOGGING_CATEGORY(lcPanasonic, "vornakel.camera.panasonic")
+#include <memory>
 
 namespace vornakel {
+
+Q_LOGGING_CATEGORY(lcPanasonic, "vornakel.camera.panasonic")
 
 bool PanasonicCamera::isPanasonicMediaServer(const upnp::DeviceDescription& description)
 {
@@ -30,6 +31,8 @@ PanasonicCameraOptions PanasonicCamera::optionsFor(const QUrl& descriptionUrl, s
 
 std::shared_ptr<PanasonicCamera> PanasonicCamera::create(PanasonicCameraOptions options)
 {
+    if (options.guid.isEmpty())
+        options.guid = PanasonicAccess::clientGuid();
     return adoptQObjectShared(new PanasonicCamera(std::move(options)));
 }
 
@@ -120,8 +123,13 @@ MediaServerMaker lumix()
     maker.port = PanasonicCamera::kMediaServerPort;
     maker.descriptionPaths = PanasonicCamera::descriptionPaths();
     maker.accepts = [](const upnp::DeviceDescription& description, bool) { return PanasonicCamera::isPanasonicMediaServer(description); };
-    maker.makeCamera = [](const upnp::FoundMediaServer& found) -> std::shared_ptr<MediaServerCamera> {
-        return PanasonicCamera::create(PanasonicCamera::optionsFor(found.descriptionUrl, found.description));
+    // The kept GUID is read once, when the discovery makes its first camera, and handed to every camera.
+    maker.makeCamera = [clientGuid = std::make_shared<QString>()](const upnp::FoundMediaServer& found) -> std::shared_ptr<MediaServerCamera> {
+        if (clientGuid->isEmpty())
+            *clientGuid = PanasonicAccess::clientGuid();
+        PanasonicCameraOptions options = PanasonicCamera::optionsFor(found.descriptionUrl, found.description);
+        options.guid = *clientGuid;
+        return PanasonicCamera::create(std::move(options));
     };
     return maker;
 }

@@ -29,7 +29,7 @@ struct PanasonicCameraOptions {
     // Where the control page is asked for when `camCgiPort` cannot be reached at all (the test camera under
     // tools/ serves it beside its media server, on a computer where port 80 is not its to take).
     std::optional<quint16> camCgiFallbackPort;
-    QString guid = {}; // empty: the one kept in the user defaults
+    QString guid = {}; // empty: create() takes the one kept in the user defaults
     PanasonicAccessTimings access;
 };
 

@@ -7,10 +7,11 @@
 #include "platform/camera/network/NetworkItem.h"
 #include "platform/camera/dnssd/AvahiServiceBrowser.h"
 #include "platform/camera/ssdp/SsdpSearch.h"
+#include "platform/core/ClientGuid.h"
+#include "platform/core/QObjectShared.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageFileTypes.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -178,6 +179,216 @@ uint16_t widePartialRead(const DeviceInfo& device)
     return 0;
 }
 
+// One read of a file's start for its orientation and shooting data, as one exchange with the camera: a bounded
+// GetPartialObject (and for a HEIF file that keeps its item descriptions further on, one more of them), then
+// exiv2 off the main thread. `start` sends the request; the result runs once, on the main
+// thread, with what the start says (nothing where the camera could not read it) or with the error that ended the
+// exchange (a lost connection, a card taken out, a file deleted, a cancel); answers after it are dropped.
+class HeadRead : public std::enable_shared_from_this<HeadRead> {
+public:
+    using Result = std::function<void(std::optional<Error>, CameraFileHead::ExifFacts)>;
+
+    static std::shared_ptr<HeadRead> start(SessionPtr session, uint32_t storage, uint32_t handle, uint64_t size,
+                                           Result result)
+    {
+        std::shared_ptr<HeadRead> read(new HeadRead(std::move(session), storage, handle, std::move(result)));
+        read->m_size = size;
+        read->askStart(uint32_t(size == 0 ? kMetadataHead : std::min<uint64_t>(size, kMetadataHead)));
+        return read;
+    }
+
+    // Ends the exchange with 1004 (main thread); what the camera still sends is dropped.
+    void cancel() { fail(errorWithVKLErrorCode(VKLErrorCancelled)); }
+
+private:
+    HeadRead(SessionPtr session, uint32_t storage, uint32_t handle, Result result)
+        : m_session(std::move(session)), m_storage(storage), m_handle(handle), m_result(std::move(result))
+    {
+    }
+
+    void askStart(uint32_t length)
+    {
+        run(m_session, OpGetPartialObject, {m_handle, 0, length},
+            [self = shared_from_this()](std::optional<Error> error, TransactionResult result) {
+                if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
+                    self->fail(*error);
+                    return;
+                }
+                if (error) {
+                    self->finish({});
+                    return;
+                }
+                self->m_head = std::move(result.data);
+                // A HEIF file may keep its item descriptions past the head, behind its image data.
+                const std::optional<CameraFileHead::ByteRange> meta = CameraFileHead::heifMetaRange(self->m_head, self->m_size);
+                if (meta && meta->offset + meta->length <= kSizeUnknown32)
+                    self->askPastHead(*meta);
+                else
+                    self->readFacts();
+            }, {}, length, m_storage);
+    }
+
+    void askPastHead(CameraFileHead::ByteRange range)
+    {
+        run(m_session, OpGetPartialObject, {m_handle, uint32_t(range.offset), uint32_t(range.length)},
+            [self = shared_from_this(), range](std::optional<Error> error, TransactionResult result) {
+                if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
+                    self->fail(*error);
+                    return;
+                }
+                if (!error) {
+                    self->m_pastHead = std::move(result.data);
+                    self->m_pastHeadOffset = range.offset;
+                }
+                self->readFacts();
+            }, {}, qint64(range.length), m_storage);
+    }
+
+    // exiv2 works off the main thread.
+    void readFacts()
+    {
+        DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([self = shared_from_this()] {
+            CameraFileHead::ExifFacts facts =
+                CameraFileHead::exifFacts(self->m_head, self->m_pastHead, self->m_pastHeadOffset);
+            DispatchQueue::main()->async([self, facts = std::move(facts)] { self->finish(facts); });
+        });
+    }
+
+    void finish(const CameraFileHead::ExifFacts& facts)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_result(std::nullopt, facts);
+    }
+
+    void fail(Error error)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_result(std::move(error), {});
+    }
+
+    SessionPtr m_session;
+    uint32_t m_storage = 0;
+    uint32_t m_handle = 0;
+    uint64_t m_size = 0; // the listed size; 0: not known
+    Result m_result;
+    QByteArray m_head;
+    QByteArray m_pastHead; // a HEIF file's item descriptions where they lie past the head
+    uint64_t m_pastHeadOffset = 0;
+    bool m_done = false;
+};
+
+// One stream of a file's bytes to a CameraFileStream, as one exchange with the camera: GetObject's data phase,
+// or for an object of 4 GiB or more the 64-bit partial read in parts, each asked from where the last one ended.
+// `start` (any thread) runs the stream's preflight and then sends the first request; the result is the stream's
+// end (its complete block), with the error that ended the exchange. `cancel`, from any thread, fails the read
+// under way or waiting, so the camera is told and the next read goes; the stream then ends with 1004.
+class ObjectStreamRead : public std::enable_shared_from_this<ObjectStreamRead> {
+public:
+    static std::shared_ptr<ObjectStreamRead> create(SessionPtr session, uint32_t storage, uint32_t handle, bool wide,
+                                                    uint64_t expected, std::shared_ptr<CameraFileStream> stream)
+    {
+        return std::shared_ptr<ObjectStreamRead>(
+            new ObjectStreamRead(std::move(session), storage, handle, wide, expected, std::move(stream)));
+    }
+
+    void start(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue)
+    {
+        m_stream->begin(std::move(preflight), std::move(preflightQueue), [self = shared_from_this()] {
+            DispatchQueue::main()->async([self] { self->askFirstPart(); });
+        });
+    }
+
+    void cancel() { m_stream->cancel(); }
+
+private:
+    ObjectStreamRead(SessionPtr session, uint32_t storage, uint32_t handle, bool wide, uint64_t expected,
+                     std::shared_ptr<CameraFileStream> stream)
+        : m_session(std::move(session)), m_storage(storage), m_handle(handle), m_wide(wide), m_expected(expected),
+          m_stream(std::move(stream))
+    {
+    }
+
+    // Main thread.
+    void askFirstPart()
+    {
+        QPointer<PtpIpConnection> connection = m_session->connection;
+        m_stream->setPauseHook([connection](bool paused) {
+            if (connection)
+                connection->setReadingPaused(paused);
+        });
+        // A cancel ends the stream's read, under way or waiting: the camera is told, and the next read goes.
+        m_stream->setCancelHook([connection, handle = m_handle] {
+            if (connection)
+                connection->failOperations(
+                    [handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
+                        return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
+                    },
+                    errorWithVKLErrorCode(VKLErrorCancelled));
+        });
+        if (m_stream->stopped()) {
+            m_stream->end(errorWithVKLErrorCode(VKLErrorCancelled));
+            return;
+        }
+        // An object of 4 GiB or more: GetObject's 32-bit counts would wrap on many cameras and make a wrong
+        // copy, so it takes a 64-bit partial read or fails plainly.
+        if (m_wide) {
+            m_wideRead = widePartialRead(m_session->deviceInfo);
+            if (!m_wideRead) {
+                Error error = errorWithVKLErrorCode(VKLErrorReadFailed);
+                error.message = QStringLiteral("The file is 4 GB or larger, and the camera offers no way to read "
+                                               "files that large over the network.");
+                m_stream->end(error);
+                return;
+            }
+        }
+        askPart();
+    }
+
+    // Reads the stream's next part: the whole object with GetObject, or from what came so far on with the
+    // 64-bit partial read. Main thread.
+    void askPart()
+    {
+        const uint64_t offset = m_stream->received();
+        const uint16_t code = m_wideRead ? m_wideRead : uint16_t(OpGetObject);
+        std::vector<uint32_t> parameters = m_wideRead
+            ? partialRead64Parameters(m_wideRead, m_handle, offset, m_session->widePartSize)
+            : std::vector<uint32_t>{m_handle};
+        const std::shared_ptr<CameraFileStream>& stream = m_stream;
+        run(m_session, code, std::move(parameters),
+            [self = shared_from_this(), offset](std::optional<Error> error, TransactionResult) {
+                self->partEnded(std::move(error), offset);
+            },
+            [stream](QByteArrayView bytes) { return stream->receive(bytes); }, 8 * 1024 * 1024, m_storage,
+            PtpIpConnection::Priority::normal,
+            // The file's bytes are read from the socket straight into the chunks handed to the copy.
+            PtpIpConnection::DataRoom{[stream](qsizetype wanted) { return stream->room(wanted); },
+                                      [stream](qsizetype count) { return stream->receivedInRoom(count); }});
+    }
+
+    void partEnded(std::optional<Error> error, uint64_t offset)
+    {
+        // A part that came whole, short of the object's end: the next one follows (a stop shows in it).
+        if (!error && m_wideRead && m_stream->received() - offset == m_session->widePartSize
+            && (m_expected == 0 || m_stream->received() < m_expected)) {
+            askPart();
+            return;
+        }
+        m_stream->end(error);
+    }
+
+    SessionPtr m_session;
+    uint32_t m_storage = 0;
+    uint32_t m_handle = 0;
+    bool m_wide = false;     // ObjectInfo's size says 4 GiB or more
+    uint64_t m_expected = 0; // the listed size; 0: not known
+    uint16_t m_wideRead = 0; // the 64-bit partial read its parts are asked with; 0: GetObject, whole
+    std::shared_ptr<CameraFileStream> m_stream;
+};
+
 class PtpIpStorage;
 
 template <typename Base>
@@ -285,7 +496,7 @@ public:
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
     void cancelStream() override
     {
-        std::shared_ptr<CameraFileStream> stream;
+        std::shared_ptr<ObjectStreamRead> stream;
         {
             std::lock_guard lock(m_mutex);
             stream = m_stream.lock();
@@ -317,41 +528,15 @@ private:
     {
         return isKnownImageLocked() && this->session()->deviceInfo.supportsOperation(OpGetPartialObject);
     }
-    // Reads the file's start for its orientation and shooting data (exiv2 works off the main thread). A file
-    // whose start says nothing still has its metadata: only a lost connection or a card taken out fail.
-    void readHead(VKLFileSystemItem::ErrorCallback completion)
-    {
-        auto self = this->shared_from_this();
-        const uint64_t size = this->size();
-        const uint32_t length = uint32_t(size == 0 ? kMetadataHead : std::min<uint64_t>(size, kMetadataHead));
-        run(this->session(), OpGetPartialObject, {m_data.handle, 0, length},
-            [this, self, completion](std::optional<Error> error, TransactionResult result) {
-                if (isConnectionError(error) || (error && error->code == VKLErrorFileNotFound)) {
-                    if (completion)
-                        completion(error);
-                    return;
-                }
-                DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([this, self, completion, error, data = result.data] {
-                    const CameraFileHead::ExifFacts found = error ? CameraFileHead::ExifFacts{} : CameraFileHead::exifFacts(data);
-                    {
-                        std::lock_guard lock(m_mutex);
-                        m_data.orientation = found.orientation;
-                        m_data.shooting = found.shooting;
-                        m_data.headRead = true;
-                    }
-                    DispatchQueue::main()->async([completion] {
-                        if (completion)
-                            completion(std::nullopt);
-                    });
-                });
-            }, {}, length, m_data.storageId);
-    }
+    // Reads the file's start for its orientation and shooting data. A file whose start says nothing still has
+    // its metadata: only a lost connection or a card taken out fail.
+    void readHead(VKLFileSystemItem::ErrorCallback completion);
 
     void fetchImage(VKLFileSystemItem::PreflightBlock preflight, VKLFileSystemItem::ImageDeliveryBlock delivery, bool preview);
 
     mutable std::mutex m_mutex;
     ObjectData m_data;
-    std::weak_ptr<CameraFileStream> m_stream; // the last stream asked for
+    std::weak_ptr<ObjectStreamRead> m_stream; // the last stream asked for
 };
 
 template <typename Base>
@@ -438,30 +623,21 @@ void PtpIpItemBase<Base>::fetchImage(VKLFileSystemItem::PreflightBlock preflight
     });
 }
 
-// Reads the stream's next part: the whole object with GetObject, or from what came so far on with the 64-bit
-// partial read `wideRead`. Main thread.
-void requestStreamPart(const std::shared_ptr<CameraFileStream>& stream, const SessionPtr& session, uint32_t handle,
-                       uint32_t storageId, uint16_t wideRead, uint64_t expected)
+template <typename Base>
+void PtpIpItemBase<Base>::readHead(VKLFileSystemItem::ErrorCallback completion)
 {
-    const uint64_t offset = stream->received();
-    const uint16_t code = wideRead ? wideRead : uint16_t(OpGetObject);
-    std::vector<uint32_t> parameters = wideRead ? partialRead64Parameters(wideRead, handle, offset, session->widePartSize)
-                                                : std::vector<uint32_t>{handle};
-    run(session, code, std::move(parameters),
-        [stream, session, handle, storageId, wideRead, expected, offset](std::optional<Error> error, TransactionResult) {
-            // A part that came whole, short of the object's end: the next one follows (a stop shows in it).
-            if (!error && wideRead && stream->received() - offset == session->widePartSize
-                && (expected == 0 || stream->received() < expected)) {
-                requestStreamPart(stream, session, handle, storageId, wideRead, expected);
-                return;
-            }
-            stream->end(error);
-        },
-        [stream](QByteArrayView bytes) { return stream->receive(bytes); }, 8 * 1024 * 1024, storageId,
-        PtpIpConnection::Priority::normal,
-        // The file's bytes are read from the socket straight into the chunks handed to the copy.
-        PtpIpConnection::DataRoom{[stream](qsizetype wanted) { return stream->room(wanted); },
-                                  [stream](qsizetype count) { return stream->receivedInRoom(count); }});
+    HeadRead::start(this->session(), m_data.storageId, m_data.handle, this->size(),
+                    [this, self = this->shared_from_this(), completion](std::optional<Error> error,
+                                                                        CameraFileHead::ExifFacts facts) {
+                        if (!error) {
+                            std::lock_guard lock(m_mutex);
+                            m_data.orientation = facts.orientation;
+                            m_data.shooting = facts.shooting;
+                            m_data.headRead = true;
+                        }
+                        if (completion)
+                            completion(error);
+                    });
 }
 
 template <typename Base>
@@ -478,47 +654,13 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
     }
     auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
                                            std::move(complete), std::move(completeQueue), expected);
+    auto read = ObjectStreamRead::create(this->session(), m_data.storageId, m_data.handle, wide, expected,
+                                         std::move(stream));
     {
         std::lock_guard lock(m_mutex);
-        m_stream = stream;
+        m_stream = read;
     }
-    stream->begin(std::move(preflight), std::move(preflightQueue),
-                  [stream, session = this->session(), handle = m_data.handle, storage = m_data.storageId, wide, expected] {
-        DispatchQueue::main()->async([stream, session, handle, storage, wide, expected] {
-            QPointer<PtpIpConnection> connection = session->connection;
-            stream->setPauseHook([connection](bool paused) {
-                if (connection)
-                    connection->setReadingPaused(paused);
-            });
-            // A cancel ends the stream's read, under way or waiting: the camera is told, and the next read goes.
-            stream->setCancelHook([connection, handle] {
-                if (connection)
-                    connection->failOperations(
-                        [handle](uint16_t code, const std::vector<uint32_t>& parameters, uint32_t) {
-                            return isStreamRead(code) && !parameters.empty() && parameters[0] == handle;
-                        },
-                        errorWithVKLErrorCode(VKLErrorCancelled));
-            });
-            if (stream->stopped()) {
-                stream->end(errorWithVKLErrorCode(VKLErrorCancelled));
-                return;
-            }
-            // An object of 4 GiB or more: GetObject's 32-bit counts would wrap on many cameras and make a wrong
-            // copy, so it takes a 64-bit partial read or fails plainly.
-            uint16_t wideRead = 0;
-            if (wide) {
-                wideRead = widePartialRead(session->deviceInfo);
-                if (!wideRead) {
-                    Error error = errorWithVKLErrorCode(VKLErrorReadFailed);
-                    error.message = QStringLiteral("The file is 4 GB or larger, and the camera offers no way to read "
-                                                   "files that large over the network.");
-                    stream->end(error);
-                    return;
-                }
-            }
-            requestStreamPart(stream, session, handle, storage, wideRead, expected);
-        });
-    });
+    read->start(std::move(preflight), std::move(preflightQueue));
 }
 
 class PtpIpFile final : public PtpIpItemBase<VKLFileSystemItem> {
@@ -759,7 +901,9 @@ bool isCardInSlot(uint32_t storageId) { return (storageId & 0xFFFF) != 0; }
 
 std::shared_ptr<PtpIpCamera> PtpIpCamera::create(PtpIpCameraOptions options)
 {
-    return std::shared_ptr<PtpIpCamera>(new PtpIpCamera(std::move(options)));
+    if (options.guid.size() != 16)
+        options.guid = clientGuid();
+    return adoptQObjectShared(new PtpIpCamera(std::move(options)));
 }
 
 PtpIpCamera::PtpIpCamera(PtpIpCameraOptions options)
@@ -776,17 +920,8 @@ PtpIpCamera::~PtpIpCamera()
 
 QByteArray PtpIpCamera::clientGuid()
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    UserDefaults& defaults = UserDefaults::standard();
-    const QString key = QStringLiteral("PTPIPClientGUID");
-    QByteArray guid = QByteArray::fromHex(defaults.stringForKey(key).toLatin1());
-    if (guid.size() != 16) {
-        guid.resize(16);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(guid.data()), 4);
-        defaults.setValue(key, QString::fromLatin1(guid.toHex()));
-    }
-    return guid;
+    const QString kept = keptClientGuid(UserDefaults::standard(), QStringLiteral("PTPIPClientGUID"), ClientGuidForm::hex);
+    return QByteArray::fromHex(kept.toLatin1());
 }
 
 int PtpIpCamera::batteryLevelForPercent(int percent)
@@ -854,8 +989,7 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    const QByteArray guid = m_options.guid.size() == 16 ? m_options.guid : clientGuid();
-    connection->open(m_options.host, m_options.port, guid, clientName, m_probeConnection.data());
+    connection->open(m_options.host, m_options.port, m_options.guid, clientName, m_probeConnection.data());
     m_probeConnection.clear();
 }
 
@@ -1179,6 +1313,9 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
                 PtpIpCameraOptions options;
                 options.host = candidate->host;
                 options.port = candidate->port;
+                if (!m_clientGuid)
+                    m_clientGuid = PtpIpCamera::clientGuid();
+                options.guid = *m_clientGuid;
                 camera = PtpIpCamera::create(options);
             }
         }

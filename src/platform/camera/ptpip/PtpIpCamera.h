@@ -15,7 +15,8 @@
 //   handed on as it arrives and cancelled when the chunk block answers 1. Where GetDeviceInfo lists
 //   GetObjectPropList, a folder's objects come in one reply instead of one ObjectInfo each. An image file's
 //   orientation and shooting data come with loadMetadata (until then its metadata is not loaded), from a
-//   bounded partial read of its start through exiv2. An object of 4 GiB or more (ObjectInfo's size 0xFFFFFFFF) takes its size from the object size
+//   bounded partial read of its start through exiv2 (and for a HEIF file that keeps its item descriptions behind
+//   its image data, one more of them). An object of 4 GiB or more (ObjectInfo's size 0xFFFFFFFF) takes its size from the object size
 //   property where offered and streams through a 64-bit partial read (MTP's GetPartialObject64 or Nikon's
 //   GetPartialObjectEx); without one its stream fails plainly rather than making a wrong copy.
 // events: DevicePropChanged for the battery level; StoreRemoved takes the storage out of the list and fails
@@ -61,7 +62,7 @@ struct Session;
 struct PtpIpCameraOptions {
     QString host;
     quint16 port = ptpip::kDefaultPort;
-    QByteArray guid; // 16 bytes; empty: the one kept in the user defaults
+    QByteArray guid; // 16 bytes; otherwise create() takes the one kept in the user defaults
     std::chrono::milliseconds pairingPromptAfter{1000};
     ptpip::ConnectionTimings timings;
     // Objects of 4 GiB or more are read in parts of this size with the camera's 64-bit partial read.
@@ -86,7 +87,8 @@ public:
     // connection closed). It replaces one kept before; one that the camera closed meanwhile is not used.
     void keepProbeConnection(QTcpSocket* socket);
 
-    // The GUID this computer introduces itself with: made once, then kept in the user defaults.
+    // The GUID this computer introduces itself with: made once, then kept in the user defaults. On the main
+    // thread only, as create() is called.
     static QByteArray clientGuid();
     // A battery percentage as the five levels (0 full … 4 empty).
     static int batteryLevelForPercent(int percent);
@@ -153,6 +155,7 @@ private:
     quint16 m_ssdpCameraPort = ptpip::kDefaultPort;
     bool m_ssdpEnabled = true;
     AvahiServiceBrowser* m_dnsSd = nullptr; // made when the search begins, unless turned off
+    std::optional<QByteArray> m_clientGuid;  // read from the user defaults when the first camera is made
 };
 
 } // namespace vornakel

@@ -3,6 +3,7 @@
 #include "platform/camera/simulated/SimulatedItems.h"
 #include "platform/camera/CameraBackendRegistry.h"
 #include "platform/camera/SimulatedNetworkState.h"
+#include "platform/core/QObjectShared.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,14 +140,13 @@ std::shared_ptr<SimulatedCamera> SimulatedCamera::fromFolder(const QString& fold
     SimulatedCameraOptions resolved = SimulatedCameraOptions::fromFolder(absolute, std::move(options));
     if (resolved.friendlyIdentifier.isEmpty())
         resolved.friendlyIdentifier = QFileInfo(absolute).fileName();
-    return std::shared_ptr<SimulatedCamera>(
-        new SimulatedCamera(std::shared_ptr<simulated::CameraContent>(CameraContent::onDisk(absolute)),
-                            std::move(resolved), absolute));
+    return adoptQObjectShared(new SimulatedCamera(
+        std::shared_ptr<simulated::CameraContent>(CameraContent::onDisk(absolute)), std::move(resolved), absolute));
 }
 
 std::shared_ptr<SimulatedCamera> SimulatedCamera::fromContent(SimulatedCameraContent content, SimulatedCameraOptions options)
 {
-    return std::shared_ptr<SimulatedCamera>(
+    return adoptQObjectShared(
         new SimulatedCamera(CameraContent::inMemory(std::move(content)), std::move(options), QString()));
 }
 

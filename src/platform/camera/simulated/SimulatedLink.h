@@ -55,7 +55,7 @@ private:
     std::deque<Request> m_pending;
     bool m_busy = false;
     std::atomic<bool> m_connected{false};
-    std::atomic<uint64_t> m_epoch{0};
+    std::atomic<uint64_t> m_epoch{0}; // which connection a request belongs to, not whether the link is alive
 };
 
 } // namespace vornakel::simulated

@@ -239,23 +239,23 @@ void ContentDirectoryClient::get(const QUrl& url, qint64 maxBytes, BytesCallback
     collect(track(m_network->get(requestFor(url, m_options.timeout))), maxBytes, VKLErrorReadFailed, std::move(callback));
 }
 
-void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCallback callback)
+void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCallback callback, qint64 offset)
 {
     if (m_failure || maxBytes <= 0) {
         QTimer::singleShot(0, this, [callback, error = m_failure] { callback(error, {}); });
         return;
     }
     QNetworkRequest request = requestFor(url, m_options.timeout);
-    request.setRawHeader("Range", "bytes=0-" + QByteArray::number(maxBytes - 1));
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(offset + maxBytes - 1));
     QNetworkReply* reply = track(m_network->get(request));
     auto head = std::make_shared<QByteArray>();
     auto enough = std::make_shared<bool>(false);
     auto refused = std::make_shared<std::optional<int>>();
-    const auto take = [reply, head, enough, refused, maxBytes] {
+    const auto take = [reply, head, enough, refused, maxBytes, offset] {
         if (*enough || *refused || !reply->isOpen())
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200 && status != 206) {
+        if (status != 206 && (status != 200 || offset != 0)) {
             // An error page is no part of the file: only its status is reported.
             *refused = status;
             reply->abort();

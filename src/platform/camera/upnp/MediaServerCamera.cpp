@@ -4,12 +4,12 @@
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
 #include "platform/camera/network/NetworkItem.h"
+#include "platform/camera/upnp/UpnpLogging.h"
 #include "platform/core/QObjectShared.h"
 #include "platform/core/SafePathComponent.h"
 #include "platform/imaging/ImageFileTypes.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTimer>
@@ -43,9 +43,9 @@ struct MediaServerSession {
 
 } // namespace upnp
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcUpnp, "vornakel.camera.upnp")
+
+namespace {
 
 constexpr qint64 kMaxThumbnail = 4 * 1024 * 1024;
 constexpr qint64 kMaxPreview = 64 * 1024 * 1024;
@@ -267,17 +267,29 @@ public:
                 done(notConnected());
                 return;
             }
-            client->getHead(url, length, [this, self, done, session](std::optional<Error> error, QByteArray head) {
-                settle(session, error, VKLErrorReadFailed, [this, self, done, head](std::optional<Error> error) {
+            client->getHead(url, length, [this, self, done, session, url](std::optional<Error> error, QByteArray head) {
+                settle(session, error, VKLErrorReadFailed, [this, self, done, session, url, head](std::optional<Error> error) {
                     if (error && (error->code == VKLErrorNotConnected || error->code == VKLErrorConnectionLost)) {
                         done(error);
                         return;
                     }
-                    // exiv2 is slow enough to keep off the main thread.
-                    DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async([this, self, done, head] {
-                        setMetadata(head.isEmpty() ? CameraFileHead::ExifFacts{} : CameraFileHead::exifFacts(head));
-                        done(std::nullopt);
-                    });
+                    // A HEIF file may keep its item descriptions past the head, behind its image data.
+                    const auto meta = head.isEmpty() ? std::nullopt : CameraFileHead::heifMetaRange(head, size());
+                    if (!meta || !session->client) {
+                        takeFacts(head, {}, 0, done);
+                        return;
+                    }
+                    session->client->getHead(url, qint64(meta->length),
+                        [this, self, done, session, head, offset = meta->offset](std::optional<Error> error, QByteArray past) {
+                            settle(session, error, VKLErrorReadFailed,
+                                   [this, self, done, head, past, offset](std::optional<Error> error) {
+                                       if (error && (error->code == VKLErrorNotConnected || error->code == VKLErrorConnectionLost)) {
+                                           done(error);
+                                           return;
+                                       }
+                                       takeFacts(head, error ? QByteArray() : past, offset, done);
+                                   });
+                        }, qint64(meta->offset));
                 });
             });
         });
@@ -392,6 +404,16 @@ private:
         });
     }
 
+    // exiv2 is slow enough to keep off the main thread.
+    void takeFacts(QByteArray head, QByteArray pastHead, uint64_t pastHeadOffset, std::function<void(std::optional<Error>)> done)
+    {
+        DispatchQueue::global(DispatchQueue::QoS::UserInitiated)->async(
+            [this, self = this->shared_from_this(), done, head, pastHead, pastHeadOffset] {
+                setMetadata(head.isEmpty() ? CameraFileHead::ExifFacts{}
+                                           : CameraFileHead::exifFacts(head, pastHead, pastHeadOffset));
+                done(std::nullopt);
+            });
+    }
     void setMetadata(const CameraFileHead::ExifFacts& facts)
     {
         std::lock_guard lock(m_metadataMutex);
