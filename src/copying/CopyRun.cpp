@@ -3,6 +3,8 @@
 #include "copying/CopyLogging.h"
 #include "copying/StagedFile.h"
 
+#include <utility>
+
 namespace vornakel {
 
 void CopyRun::stop(Stop reason)
@@ -13,17 +15,12 @@ void CopyRun::stop(Stop reason)
 
 void CopyRun::noteFolderWritten(const QString& folder)
 {
-    std::lock_guard lock(m_foldersMutex);
     m_foldersToSync.insert(folder);
 }
 
 void CopyRun::syncWrittenFolders()
 {
-    std::set<QString> folders;
-    {
-        std::lock_guard lock(m_foldersMutex);
-        folders.swap(m_foldersToSync);
-    }
+    const std::set<QString> folders = std::exchange(m_foldersToSync, {});
     for (const QString& folder : folders) {
         // The files are complete; only their names may not yet survive a power loss.
         if (const auto error = StagedFile::syncFolder(folder))

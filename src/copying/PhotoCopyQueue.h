@@ -262,7 +262,8 @@ private:
     std::optional<qint64> m_bytesRemaining;
     // Bytes each operation has streamed so far.
     std::map<const PhotoVariantCopyOperation*, qint64> m_bytesStreamed;
-    OperationQueue m_operationQueue;
+    // Starts the operations on the copy queue, where each of them lives.
+    OperationQueue m_operationQueue{PhotoVariantCopyOperation::photoOperationCallbackQueue()};
     PhotoVariantCopyOperationPtr m_currentOperation;
     std::optional<CopyOperationProgressCallbacks> m_operationCallbacks;
     Clock m_clock;

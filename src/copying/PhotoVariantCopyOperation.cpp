@@ -33,6 +33,16 @@ qint64 knownSize(uint64_t size)
     return size <= uint64_t(std::numeric_limits<qint64>::max()) ? qint64(size) : 0;
 }
 
+// Runs `block` on the copy queue: at once when already there, else posted.
+void onCopyQueue(DispatchQueue::Block block)
+{
+    const QueuePtr& queue = PhotoVariantCopyOperation::photoOperationCallbackQueue();
+    if (queue->isCurrent())
+        block();
+    else
+        queue->async(std::move(block));
+}
+
 } // namespace
 
 QString PhotoVariantCopyOperation::errorDomain()
@@ -142,37 +152,55 @@ std::shared_ptr<PhotoVariantCopyOperation> PhotoVariantCopyOperation::self()
 
 std::optional<QString> PhotoVariantCopyOperation::finalDestination() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_outcomeMutex);
     return m_finalDestination;
 }
 
 PhotoVariantCopyOperation::State PhotoVariantCopyOperation::state() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_outcomeMutex);
     return m_state;
 }
 
 void PhotoVariantCopyOperation::setState(State state)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_outcomeMutex);
     m_state = std::move(state);
 }
 
 void PhotoVariantCopyOperation::failUnlessFailed(Error error)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_outcomeMutex);
     if (m_state.kind != State::Kind::failed)
         m_state = State::failed(std::move(error));
 }
 
 void PhotoVariantCopyOperation::setFinalDestination(std::optional<QString> path)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_outcomeMutex);
     m_finalDestination = std::move(path);
+}
+
+void PhotoVariantCopyOperation::moveTo(Step next)
+{
+    Q_ASSERT(photoOperationCallbackQueue()->isCurrent());
+    // Forward only; `awaitingFlush` is left only for `ended`, and only by the flush.
+    Q_ASSERT(next > m_step);
+    Q_ASSERT(m_step != Step::awaitingFlush || next == Step::ended);
+    m_step = next;
 }
 
 void PhotoVariantCopyOperation::main()
 {
+    // A copy's operation queue starts its operations on the copy queue; one started elsewhere goes there.
+    onCopyQueue([operation = self()] { operation->begin(); });
+}
+
+void PhotoVariantCopyOperation::begin()
+{
+    if (m_step != Step::waitingForTurn)
+        return;
+    moveTo(Step::resolving);
     setState({State::Kind::copying, std::nullopt});
     if (isStopped()) {
         finishOperation();
@@ -186,7 +214,9 @@ void PhotoVariantCopyOperation::main()
     }
     // The file before may still stream, and give the name back if it fails: the name is settled after it.
     if (m_previousStreamEnded && !m_previousStreamEnded->isFilled()) {
-        m_previousStreamEnded->upon(DispatchQueue::global(), [operation = self()](const bool&) {
+        m_previousStreamEnded->upon(photoOperationCallbackQueue(), [operation = self()](const bool&) {
+            if (operation->m_step != Step::resolving)
+                return;
             if (operation->isStopped()) {
                 operation->finishOperation();
                 return;
@@ -217,15 +247,17 @@ void PhotoVariantCopyOperation::resolveTakenTarget()
         takenTargetResolved(FileNameConflictResolution::skip, takenByThisCopy);
         return;
     }
-    // No thread waits for the user: the answer goes on from wherever it is given, off the main thread.
+    // No thread waits for the user: the answer goes on from wherever it is given, on the copy queue.
     m_conflictCallback(*this, [operation = self(), takenByThisCopy](FileNameConflictResolution answer) {
-        DispatchQueue::global()->async(
+        photoOperationCallbackQueue()->async(
             [operation, answer, takenByThisCopy] { operation->takenTargetResolved(answer, takenByThisCopy); });
     });
 }
 
 void PhotoVariantCopyOperation::takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy)
 {
+    if (m_step != Step::resolving)
+        return;
     // An answer that comes after the copy was cancelled must not touch anything.
     if (isStopped()) {
         finishOperation();
@@ -241,10 +273,7 @@ void PhotoVariantCopyOperation::takenTargetResolved(FileNameConflictResolution a
     switch (answer) {
     case FileNameConflictResolution::overwrite:
         // The existing file stays until the new one is complete; the commit then replaces it in one step.
-        {
-            std::lock_guard lock(m_mutex);
-            m_replaceExisting = true;
-        }
+        m_replaceExisting = true;
         claimAndStream(m_target);
         return;
     case FileNameConflictResolution::useUniqueName:
@@ -274,16 +303,13 @@ void PhotoVariantCopyOperation::claimAndStream(const QString& path)
         finishOperation();
         return;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_preparedFile = std::move(created).value();
-    }
+    m_preparedFile = std::move(created).value();
+    moveTo(Step::readyToStream);
     stream();
 }
 
 std::shared_ptr<StagedFile> PhotoVariantCopyOperation::takePreparedFile()
 {
-    std::lock_guard lock(m_mutex);
     return std::exchange(m_preparedFile, nullptr);
 }
 
@@ -293,14 +319,14 @@ void PhotoVariantCopyOperation::stream()
     // The request goes out on the copy queue as soon as the stream before is over, without a detour through the
     // operation queue; the next file gets ready meanwhile.
     // Whether the copy still runs is asked there, where every stream begins.
-    const auto begin = [operation = self()] {
+    const auto ask = [operation = self()] {
         operation->m_streamTurn->start();
         operation->requestStream();
     };
     if (m_previousStreamEnded && !m_previousStreamEnded->isFilled())
-        m_previousStreamEnded->upon(photoOperationCallbackQueue(), [begin](const bool&) { begin(); });
+        m_previousStreamEnded->upon(photoOperationCallbackQueue(), [ask](const bool&) { ask(); });
     else
-        photoOperationCallbackQueue()->async(begin);
+        photoOperationCallbackQueue()->async(ask);
 }
 
 void PhotoVariantCopyOperation::requestStream()
@@ -308,14 +334,14 @@ void PhotoVariantCopyOperation::requestStream()
     // A cancel that came while the file waited for its turn ends it without asking the camera. The copy is
     // stopped before its operations hear of a cancel, so a file that finds it running here begins before the
     // cancel, and one that comes after finds it stopped.
-    if (isFinished() || m_phase != Phase::working)
+    if (m_step != Step::readyToStream)
         return;
     if (isStopped()) {
         finishOperation();
         return;
     }
     auto operation = self();
-    if (!m_startedReported.exchange(true) && m_callbacks.started)
+    if (!std::exchange(m_startedReported, true) && m_callbacks.started)
         DispatchQueue::main()->async([operation] { operation->m_callbacks.started(operation); });
 
     const std::shared_ptr<VKLFileSystemItem>& item = m_variant->remoteItem();
@@ -327,8 +353,8 @@ void PhotoVariantCopyOperation::requestStream()
     const std::weak_ptr<PhotoVariantCopyOperation> weak = operation;
     const QueuePtr queue = photoOperationCallbackQueue();
     // A camera that stops sending never completes the stream; the file is given up after the bound.
+    moveTo(Step::streaming);
     noteStreamActivity();
-    m_stallWatched = true;
     watchStall(weak);
     item->streamItem(
         [weak]() -> std::shared_ptr<void> {
@@ -354,7 +380,7 @@ void PhotoVariantCopyOperation::requestStream()
 std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 {
     std::shared_ptr<StagedFile> file = takePreparedFile();
-    if (isStopped() || isFinished()) {
+    if (isStopped() || m_step == Step::ended) {
         if (file)
             file->discard();
         return nullptr;
@@ -382,7 +408,7 @@ std::shared_ptr<void> PhotoVariantCopyOperation::preflight()
 
 int PhotoVariantCopyOperation::deliverChunk(const QByteArray& data, const std::shared_ptr<void>& context)
 {
-    if (isStopped() || isFinished() || !context || context != m_file)
+    if (isStopped() || m_step == Step::ended || !context || context != m_file)
         return 1;
     noteStreamActivity();
     if (auto writeError = m_file->write(data)) {
@@ -416,10 +442,11 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
     auto file = std::static_pointer_cast<StagedFile>(context);
     const bool failedBefore = state().kind == State::Kind::failed;
     // A stream that ends after the watchdog gave up on it, or that belongs to no file of ours, writes nothing.
-    if (streamError || isStopped() || isFinished() || failedBefore || !file || file != m_file) {
+    const bool ended = m_step == Step::ended;
+    if (streamError || isStopped() || ended || failedBefore || !file || file != m_file) {
         if (file)
             file->discard();
-        if (streamError && !isStopped() && !isFinished()) {
+        if (streamError && !isStopped() && !ended) {
             failUnlessFailed(*streamError);
             // The camera is gone: no later file of the copy asks it for anything.
             if (meansCameraLost(*streamError))
@@ -428,23 +455,18 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
     } else {
         const auto& item = m_variant->remoteItem();
         const qint64 stated = knownSize(item->size()) > 0 ? knownSize(item->size()) : m_variant->size().value_or(0);
-        bool replace = false;
-        {
-            std::lock_guard lock(m_mutex);
-            replace = m_replaceExisting;
-        }
+        const bool replace = m_replaceExisting;
         if (stated > 0 && file->bytesWritten() < stated) {
             file->discard();
             failUnlessFailed(error(streamIncomplete));
         } else {
-            // The rest happens after the flush; the stream is free for the next file meanwhile. A cancel's
-            // watchdog may have ended the operation a moment ago: then the file goes.
-            Phase working = Phase::working;
-            if (!m_phase.compare_exchange_strong(working, Phase::awaitingFlush)) {
+            // The rest happens after the flush; the stream is free for the next file meanwhile.
+            if (m_step != Step::streaming) {
                 file->discard();
                 m_file.reset();
                 return;
             }
+            moveTo(Step::awaitingFlush);
             file->finishWriting(m_variant->dateCreated());
             m_file.reset();
             unwatchStall(*m_run, self());
@@ -455,7 +477,8 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
                                                       std::optional<Error> flushError) {
                 if (!flushError)
                     flushError = flushedFile->moveIntoPlace(replace, false);
-                operation->flushed(flushedFile, flushError);
+                photoOperationCallbackQueue()->async(
+                    [operation, flushedFile, flushError] { operation->flushed(flushedFile, flushError); });
             });
             endStream();
             return;
@@ -544,7 +567,7 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
 {
     // A cancelled stream is ended by the cancel watchdog, as a cancel rather than a failure; a file with the
     // flusher has no stream left.
-    if (isFinished() || m_phase != Phase::working || isCancelled() || !m_lastStreamActivity)
+    if (m_step != Step::streaming || isCancelled() || !m_lastStreamActivity)
         return std::nullopt;
     const auto last = *m_lastStreamActivity;
     const auto idle = std::chrono::steady_clock::now() - last;
@@ -565,39 +588,43 @@ std::optional<std::chrono::steady_clock::time_point> PhotoVariantCopyOperation::
 
 void PhotoVariantCopyOperation::didCancel()
 {
-    // A stream under way is stopped at the camera too: a cancelled copy leaves the link free at once.
-    if (m_phase == Phase::working && m_stallWatched)
-        if (const auto& item = m_variant->remoteItem())
-            item->cancelStream();
     const std::weak_ptr<PhotoVariantCopyOperation> weak = self();
-    DispatchQueue::main()->asyncAfter(m_watchdogDelay, [weak] {
+    const QueuePtr& queue = photoOperationCallbackQueue();
+    // A stream under way is stopped at the camera too: a cancelled copy leaves the link free at once.
+    queue->async([weak] {
+        const auto operation = weak.lock();
+        if (operation && operation->m_step == Step::streaming)
+            if (const auto& item = operation->m_variant->remoteItem())
+                item->cancelStream();
+    });
+    queue->asyncAfter(m_watchdogDelay, [weak] {
         auto operation = weak.lock();
         // A file with the flusher is complete: it ends when its flush does, and counts as copied.
         if (!operation || !operation->finishOperation())
             return;
-        // The temporary is written on the copy queue; it is dropped there, after any chunk under way.
-        photoOperationCallbackQueue()->async([operation] {
-            if (operation->m_file) {
-                operation->m_file->discard();
-                operation->m_file.reset();
-            }
-        });
+        if (operation->m_file) {
+            operation->m_file->discard();
+            operation->m_file.reset();
+        }
     });
 }
 
 void PhotoVariantCopyOperation::willFinishWithoutRunning()
 {
-    setState({State::Kind::copying, std::nullopt});
-    finishOperation();
+    onCopyQueue([operation = self()] {
+        operation->setState({State::Kind::copying, std::nullopt});
+        operation->finishOperation();
+    });
 }
 
 bool PhotoVariantCopyOperation::finishOperation(bool flushed)
 {
-    Phase from = flushed ? Phase::awaitingFlush : Phase::working;
-    if (!m_phase.compare_exchange_strong(from, Phase::ended))
+    if (m_step == Step::ended || (m_step == Step::awaitingFlush) != flushed)
         return false;
+    const bool watched = m_step == Step::streaming;
+    moveTo(Step::ended);
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_outcomeMutex);
         if (m_state.kind != State::Kind::failed) {
             // A file that was written in full counts as copied even when a cancel came in its last moment.
             const bool cancelled = !m_committed && isStopped();
@@ -609,16 +636,14 @@ bool PhotoVariantCopyOperation::finishOperation(bool flushed)
         if (const std::optional<QString> destination = finalDestination())
             m_ledger->releaseClaim(*destination);
     }
-    // A temporary made for a stream that never began goes, on the copy queue, where the files are written.
+    // A temporary made for a stream that never began goes.
     if (std::shared_ptr<StagedFile> prepared = takePreparedFile())
-        photoOperationCallbackQueue()->async([prepared] { prepared->discard(); });
-    const bool announce = !m_startedReported.exchange(true);
+        prepared->discard();
+    const bool announce = !std::exchange(m_startedReported, true);
     auto operation = self();
     // A stream that ends otherwise than into the flusher leaves the watch here.
-    if (m_stallWatched)
-        photoOperationCallbackQueue()->async([run = m_run, weak = std::weak_ptr<PhotoVariantCopyOperation>(operation)] {
-            unwatchStall(*run, weak);
-        });
+    if (watched)
+        unwatchStall(*m_run, operation);
     // Posted before the operation counts as finished. The next file may have started meanwhile (this one was
     // waiting for its flush), so its `started` can come before this `finished`; the `finished` reports of a
     // copy's files still come in their order, since the flusher hands files back in the order it took them.

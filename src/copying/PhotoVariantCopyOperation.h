@@ -11,7 +11,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -52,6 +51,10 @@ struct CopyOperationProgressCallbacks {
 //
 // `started` is reported once and always before `finished`, which is reported once however the operation ends
 // (also when cancelled before it started, or when a cancelled stream never ends: a watchdog finishes it).
+//
+// The operation lives on the copy queue (`photoOperationCallbackQueue()`): whatever thread starts it, cancels it,
+// answers its conflict or flushes its file, the step that follows runs there, so its steps (`Step`) never overlap
+// and need no lock. Only its outcome (`state()`, `finalDestination()`) is read from other threads.
 class PhotoVariantCopyOperation : public Operation {
 public:
     struct State {
@@ -75,7 +78,8 @@ public:
     // The error `error` was made of (its domain, code, message and details as they came), else the error itself.
     static Error underlyingError(const Error& error);
 
-    // Asks what to do with the existing target; the answer is given once, on any thread, maybe much later.
+    // Asks what to do with the existing target (called on the copy queue); the answer is given once, on any
+    // thread, maybe much later.
     using ConflictAnswer = std::function<void(FileNameConflictResolution)>;
     using ConflictCallback = std::function<void(PhotoVariantCopyOperation&, ConflictAnswer)>;
 
@@ -85,7 +89,7 @@ public:
                                                ConflictCallback fileNameConflictCallback,
                                                std::function<void()> progressCancellationHandler);
 
-    // The one serial queue on which every operation's stream blocks run ("<prefix>.zediriri-zir.copy").
+    // The one serial queue on which every operation's steps and stream blocks run ("<prefix>.zediriri-zir.copy").
     static QueuePtr photoOperationCallbackQueue();
 
     bool isAsynchronous() const override { return true; }
@@ -136,7 +140,9 @@ private:
     bool targetIsFree() const;
     // Settles what to do with a target that is taken (asks the owner when it exists).
     void resolveTakenTarget();
-    // Goes on with the owner's answer, off the main thread.
+    // On the copy queue, from `main()`: settles the name and makes the temporary.
+    void begin();
+    // Goes on with the owner's answer, on the copy queue.
     void takenTargetResolved(FileNameConflictResolution answer, bool takenByThisCopy);
     // Whether the file is to end without writing: the operation or its copy was cancelled, or the copy stopped.
     bool isStopped() const;
@@ -148,7 +154,7 @@ private:
     // The stream is over (the file went to the flusher, or the operation finished).
     void endStream();
     std::shared_ptr<StagedFile> takePreparedFile();
-    // On the flusher's queue: the file's data is on disk (or failed to get there).
+    // On the copy queue, once the flusher is done: the file's data is on disk (or failed to get there).
     void flushed(const std::shared_ptr<StagedFile>& file, const std::optional<Error>& flushError);
     // Stream blocks, on the copy queue.
     std::shared_ptr<void> preflight();
@@ -164,6 +170,18 @@ private:
     // Fails the file when its stream has delivered nothing for the bound; answers when to look again, none once
     // the stream needs no more watching.
     std::optional<std::chrono::steady_clock::time_point> checkStall();
+
+    // What the operation is doing. Every step runs on the copy queue, and each change goes through `moveTo`.
+    enum class Step : std::uint8_t {
+        waitingForTurn, // queued, not begun
+        resolving,      // settling the name: after the stream before when this copy may have taken it, or the owner's
+                        // answer when it exists
+        readyToStream,  // the name is claimed and the temporary made; waiting for the stream before to end
+        streaming,      // the camera was asked for the file; a cancel, a stall or a failure ends it
+        awaitingFlush,  // the file is with the flusher: it gets its name or fails there, whatever a cancel says
+        ended,          // reported finished; comes once
+    };
+    void moveTo(Step next);
 
     void setState(State state);
     void failUnlessFailed(Error error);
@@ -189,28 +207,25 @@ private:
     const Deferred<bool> m_streamEnded;
     std::optional<Deferred<bool>> m_previousStreamEnded;
 
-    mutable std::mutex m_mutex;
+    // The outcome is written on the copy queue and read on the main thread, by the copy and by a destination's
+    // step after a photo's file, which also looks at the photo's files still under way: it alone has a lock.
+    mutable std::mutex m_outcomeMutex;
     State m_state;
     std::optional<QString> m_finalDestination;
-    bool m_replaceExisting = false;
 
-    // Where the operation is, for what may end it: while `working` (settling a name, streaming) a cancel, a stall
-    // or a failure ends it; once its file is with the flusher (`awaitingFlush`) it gets its name or fails there,
-    // whatever a cancel or the stall check says; `ended` comes once. Each step is one exchange, so two threads
-    // that would end it (a cancel's watchdog and the stream's end) never both do.
-    enum class Phase : std::uint8_t { working, awaitingFlush, ended };
-    std::atomic<Phase> m_phase{Phase::working};
-    std::atomic<bool> m_startedReported{false};
+    // The rest is the copy queue's.
+    Step m_step = Step::waitingForTurn;
+    bool m_replaceExisting = false;
+    bool m_startedReported = false;
     // Set by the flush that gave the file its name, before it ends the operation.
     bool m_committed = false;
-    // Settled before the stream begins; read once the operation ended.
+    // Settled before the stream begins; read on the main thread once the operation reported its end.
     bool m_targetTakenByThisCopy = false;
-    std::atomic<bool> m_stallWatched{false};
-    // When the stream last showed life; none before it was asked for. Copy queue only.
+    // When the stream last showed life; none before it was asked for.
     std::optional<std::chrono::steady_clock::time_point> m_lastStreamActivity;
-    // The file being written; only touched on the copy queue.
+    // The file being written.
     std::shared_ptr<StagedFile> m_file;
-    // The temporary made while the file before streamed, until the camera is ready to send (under m_mutex).
+    // The temporary made while the file before streamed, until the camera is ready to send.
     std::shared_ptr<StagedFile> m_preparedFile;
 };
 
