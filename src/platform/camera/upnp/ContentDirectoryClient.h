@@ -14,6 +14,7 @@
 
 #include "platform/camera/upnp/UpnpXml.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -78,8 +79,8 @@ public:
     void failAll(const Error& error);
     std::optional<Error> failure() const { return m_failure; }
 
-    // The library's error for a reply that finished with a network error or an HTTP status (none when fine).
-    static std::optional<Error> errorOfReply(QNetworkReply* reply, int failureCode);
+    // Whether a reply finished well; otherwise the library's error for its network error or HTTP status.
+    static Result<void> checkReply(QNetworkReply* reply, int failureCode);
     // Copies the Qt error's text into the message of `error`.
     static QString describe(QNetworkReply* reply);
 

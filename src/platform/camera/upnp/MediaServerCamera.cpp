@@ -485,7 +485,7 @@ void drain(const std::shared_ptr<StreamState>& state)
     }
     const bool unread = reply && reply->isOpen() && reply->bytesAvailable() > 0;
     if (state->replyFinished && !unread)
-        endStream(state, reply ? ContentDirectoryClient::errorOfReply(reply, VKLErrorReadFailed) : std::nullopt);
+        endStream(state, reply ? ContentDirectoryClient::checkReply(reply, VKLErrorReadFailed).failure() : std::nullopt);
 }
 
 template <typename Base>
