@@ -320,12 +320,12 @@ public:
                 return;
             }
             const auto parsed = parseImageList(result.body, self->path());
-            if (const QString* problem = std::get_if<QString>(&parsed)) {
-                qCWarning(lcOlympus).noquote() << *problem;
+            if (!parsed) {
+                qCWarning(lcOlympus).noquote() << parsed.error().message;
                 fail(errorWithVKLErrorCode(VKLErrorListingFailed));
                 return;
             }
-            const ImageList& list = std::get<ImageList>(parsed);
+            const ImageList& list = *parsed;
             if (list.skipped > 0)
                 qCInfo(lcOlympus) << "left out" << list.skipped << "unusable lines of the listing of" << self->path();
             std::vector<ItemPtr> children;
