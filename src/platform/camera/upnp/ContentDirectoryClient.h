@@ -77,7 +77,8 @@ public:
 
     // Ends every request in flight with `error`; later requests fail with it at once.
     void failAll(const Error& error);
-    std::optional<Error> failure() const { return m_failure; }
+    // Whether requests may still be made; after `failAll`, the error they fail with.
+    Result<void> health() const { return m_failure ? Result<void>(*m_failure) : Result<void>(); }
 
     // Whether a reply finished well; otherwise the library's error for its network error or HTTP status.
     static Result<void> checkReply(QNetworkReply* reply, int failureCode);
