@@ -142,35 +142,27 @@ struct OptionsDeleter {
 Decoded decode(const HeifStructure::File& file, const QByteArray& data, uint32_t id, const heif_image_handle* handle,
                bool asCoded)
 {
-    Decoded result;
-    result.error = decodingRefusal(file, data, id);
-    if (result.error.isEmpty())
-        result.error = sizeRefusal(QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)),
-                                   "image");
-    if (!result.error.isEmpty())
-        return result;
+    QString refusal = decodingRefusal(file, data, id);
+    if (refusal.isEmpty())
+        refusal = sizeRefusal(QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)), "image");
+    if (!refusal.isEmpty())
+        return Error(errorDomain(), kRefused, refusal);
     const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     options->ignore_transformations = asCoded ? 1 : 0;
     heif_image* decoded = nullptr;
     const heif_error error =
         heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
     const Image image(decoded);
-    if (error.code != heif_error_Ok || !image) {
-        result.error = libheifError(error);
-        return result;
-    }
+    if (error.code != heif_error_Ok || !image)
+        return Error(errorDomain(), kDecodeFailed, libheifError(error));
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!pixels || width <= 0 || height <= 0 || stride < width * 3) {
-        result.error = QStringLiteral("libheif gave no pixels for the image.");
-        return result;
-    }
+    if (!pixels || width <= 0 || height <= 0 || stride < width * 3)
+        return Error(errorDomain(), kDecodeFailed, QStringLiteral("libheif gave no pixels for the image."));
     // The copy owns its pixels, so the image outlives libheif's buffer.
-    result.image = QImage(pixels, width, height, stride, QImage::Format_RGB888).copy();
-    result.error.clear();
-    return result;
+    return QImage(pixels, width, height, stride, QImage::Format_RGB888).copy();
 }
 
 // The picture an item shows before it is turned: its clean aperture when it has one, else all of it.
@@ -205,7 +197,7 @@ Decoded decodeThumbnailItem(const HeifStructure::File& file, const QByteArray& d
     Decoded coded = decode(file, data, id, handle, true);
     if (!coded)
         return coded;
-    QImage& image = *coded.image;
+    QImage& image = *coded;
     const double aspect = shape->width() / shape->height();
     const int fittingHeight = std::max(1, int(std::lround(image.width() / aspect)));
     const int fittingWidth = std::max(1, int(std::lround(image.height() * aspect)));
@@ -217,7 +209,7 @@ Decoded decodeThumbnailItem(const HeifStructure::File& file, const QByteArray& d
     return coded;
 }
 
-Decoded failure(const QString& error) { return Decoded{std::nullopt, error}; }
+Error failure(ErrorCode code, const QString& message) { return Error(errorDomain(), code, message); }
 
 } // namespace
 
@@ -239,16 +231,16 @@ Decoded decodePrimary(const QByteArray& data, int maxPixelSize)
     const Context context = openContext(data);
     const std::optional<HeifStructure::File> file = context ? HeifStructure::read(data) : std::nullopt;
     if (!file)
-        return failure(QStringLiteral("The data is not a HEIF file libheif reads."));
+        return failure(kNotHeif, QStringLiteral("The data is not a HEIF file libheif reads."));
     const Handle handle = primaryHandle(context.get());
     if (!handle)
-        return failure(QStringLiteral("The HEIF file has no primary image."));
+        return failure(kNoSuchImage, QStringLiteral("The HEIF file has no primary image."));
     heif_item_id id = 0;
     if (heif_context_get_primary_image_ID(context.get(), &id).code != heif_error_Ok)
-        return failure(QStringLiteral("The HEIF file has no primary image."));
+        return failure(kNoSuchImage, QStringLiteral("The HEIF file has no primary image."));
     Decoded image = decode(*file, data, id, handle.get(), false);
     if (image && maxPixelSize > 0 && (image->width() > maxPixelSize || image->height() > maxPixelSize))
-        image.image = image->scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        *image = image->scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
@@ -257,17 +249,17 @@ Decoded decodeThumbnail(const QByteArray& data)
     const Context context = openContext(data);
     const std::optional<HeifStructure::File> file = context ? HeifStructure::read(data) : std::nullopt;
     if (!file)
-        return failure(QStringLiteral("The data is not a HEIF file libheif reads."));
+        return failure(kNotHeif, QStringLiteral("The data is not a HEIF file libheif reads."));
     const Handle primary = primaryHandle(context.get());
     if (!primary || heif_image_handle_get_number_of_thumbnails(primary.get()) < 1)
-        return failure(QStringLiteral("The HEIF file has no thumbnail."));
+        return failure(kNoSuchImage, QStringLiteral("The HEIF file has no thumbnail."));
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1) != 1)
-        return failure(QStringLiteral("The HEIF file has no thumbnail."));
+        return failure(kNoSuchImage, QStringLiteral("The HEIF file has no thumbnail."));
     heif_image_handle* thumbnail = nullptr;
     if (const heif_error error = heif_image_handle_get_thumbnail(primary.get(), id, &thumbnail);
         error.code != heif_error_Ok)
-        return failure(libheifError(error));
+        return failure(kDecodeFailed, libheifError(error));
     return decodeThumbnailItem(*file, data, id, Handle(thumbnail).get());
 }
 

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/core/Result.h"
+
 #include <optional>
 
 namespace vornakel::HeifImage {
@@ -13,15 +15,17 @@ namespace vornakel::HeifImage {
 // allocated for it.
 inline constexpr qint64 kMaxPixels = 200LL * 1000 * 1000;
 
-// A decoded image, or why there is none.
-struct Decoded {
-    std::optional<QImage> image;
-    QString error; // empty when there is an image
-
-    explicit operator bool() const { return image.has_value(); }
-    const QImage& operator*() const { return *image; }
-    const QImage* operator->() const { return &*image; }
+// Why there is no image: the error's code says which way it failed, its message says it in words.
+inline QString errorDomain() { return appIdentifierPrefix() + QStringLiteral(".heif-image"); }
+enum ErrorCode {
+    kNotHeif = 1,      // not a HEIF file libheif reads
+    kNoSuchImage = 2,  // no primary image, or no thumbnail
+    kRefused = 3,      // damaged, or larger than kMaxPixels
+    kDecodeFailed = 4, // libheif could not decode it
 };
+
+// A decoded image, or why there is none.
+using Decoded = Result<QImage>;
 
 // Whether the data starts like a HEIF file (an "ftyp" box naming a HEIF brand).
 bool looksLikeHeif(const QByteArray& data);

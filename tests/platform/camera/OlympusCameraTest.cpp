@@ -310,7 +310,7 @@ TEST(OlympusHttpClient, ABodyCutShortOfItsAnnouncedLengthIsATransportFailure)
         });
         ASSERT_TRUE(runUntil([&] { return completed.has_value(); })) << round;
         EXPECT_TRUE(completed->has_value()) << round;
-        EXPECT_TRUE(result.transportFailed) << round;
+        EXPECT_TRUE(olympus::isTransportFailure(*completed)) << round;
         EXPECT_EQ(result.received, 100) << round;
     }
 }

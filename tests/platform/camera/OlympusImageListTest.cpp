@@ -25,8 +25,8 @@ TEST(OlympusImageList, ReadsFoldersFilesSizesAndFatDates)
                             "/DCIM/100OLYMP,P1010001.ORF,15728640,32,19027,31281\r\n"
                             "/DCIM/100OLYMP,SUB,0,16,19027,0\n";
     const auto parsed = parseImageList(body, kFolder);
-    ASSERT_TRUE(std::holds_alternative<ImageList>(parsed));
-    const auto& list = std::get<ImageList>(parsed);
+    ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+    const ImageList& list = *parsed;
     ASSERT_EQ(list.entries.size(), 3u);
     EXPECT_EQ(list.skipped, 0);
     EXPECT_EQ(list.entries[0].size, 5242880u);
@@ -76,12 +76,13 @@ TEST(OlympusImageList, HostileLinesAreLeftOutAndHostileBodiesFail)
         SCOPED_TRACE(each.what);
         const auto parsed = parseImageList(each.body, kFolder);
         if (each.fails) {
-            ASSERT_TRUE(std::holds_alternative<QString>(parsed));
-            EXPECT_FALSE(std::get<QString>(parsed).isEmpty());
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().domain, imageListErrorDomain());
+            EXPECT_FALSE(parsed.error().message.isEmpty());
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<ImageList>(parsed)) << std::get<QString>(parsed).toStdString();
-        EXPECT_EQ(names(std::get<ImageList>(parsed)), each.kept);
+        ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+        EXPECT_EQ(names(*parsed), each.kept);
     }
 }
 

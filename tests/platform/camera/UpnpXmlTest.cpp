@@ -33,18 +33,18 @@ QString didl(const QString& body)
 TEST(UpnpXml, DeviceDescriptionGivesTheContentDirectoryOnTheCamerasOwnHost)
 {
     const auto parsed = parseDeviceDescription(description("/upnp/control/ContentDirectory"), kCamera);
-    ASSERT_TRUE(parsed.description) << parsed.error.toStdString();
-    EXPECT_EQ(parsed.description->manufacturer, QStringLiteral("Sony Corporation"));
-    EXPECT_EQ(parsed.description->friendlyName, QStringLiteral("ILCE-0000"));
-    EXPECT_EQ(parsed.description->udn, QStringLiteral("uuid:00000000-0000-0000-0000-000000000001"));
-    ASSERT_TRUE(parsed.description->contentDirectory());
-    EXPECT_EQ(parsed.description->contentDirectory()->controlUrl,
+    ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+    EXPECT_EQ(parsed->manufacturer, QStringLiteral("Sony Corporation"));
+    EXPECT_EQ(parsed->friendlyName, QStringLiteral("ILCE-0000"));
+    EXPECT_EQ(parsed->udn, QStringLiteral("uuid:00000000-0000-0000-0000-000000000001"));
+    ASSERT_TRUE(parsed->contentDirectory());
+    EXPECT_EQ(parsed->contentDirectory()->controlUrl,
               QUrl(QStringLiteral("http://192.168.122.1:64321/upnp/control/ContentDirectory")));
 
     // A control URL elsewhere is not followed: the camera cannot send our requests to another host.
     const auto elsewhere = parseDeviceDescription(description("http://203.0.113.9/cd"), kCamera);
-    ASSERT_TRUE(elsewhere.description);
-    EXPECT_FALSE(elsewhere.description->contentDirectory());
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(elsewhere->contentDirectory());
 }
 
 TEST(UpnpXml, HostileDocumentsAreRefusedWithAReason)
@@ -71,9 +71,10 @@ TEST(UpnpXml, HostileDocumentsAreRefusedWithAReason)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         const auto parsed = parseDeviceDescription(each.xml, kCamera);
-        EXPECT_FALSE(parsed.description);
-        EXPECT_FALSE(parsed.error.isEmpty());
-        EXPECT_TRUE(parsed.error.contains(QLatin1String(each.reason))) << parsed.error.toStdString();
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), Error(xmlErrorDomain(), kXmlUnreadable));
+        EXPECT_FALSE(parsed.error().message.isEmpty());
+        EXPECT_TRUE(parsed.error().message.contains(QLatin1String(each.reason))) << parsed.error().message.toStdString();
     }
 }
 
@@ -89,11 +90,11 @@ TEST(UpnpXml, DidlLiteListsContainersItemsAndTheirResources)
         "<res protocolInfo=\"http-get:*:image/jpeg:DLNA.ORG_PN=JPEG_SM\">http://203.0.113.9/elsewhere</res>"
         "<unknown><nested>ignored</nested></unknown></item>"));
     const auto parsed = parseDidlLite(listing, kCamera);
-    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
-    ASSERT_EQ(parsed.objects.size(), 2u);
-    EXPECT_TRUE(parsed.objects[0].isContainer);
-    EXPECT_EQ(parsed.objects[0].title, QStringLiteral("100MSDCF"));
-    const DidlObject& item = parsed.objects[1];
+    ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+    ASSERT_EQ(parsed->size(), 2u);
+    EXPECT_TRUE((*parsed)[0].isContainer);
+    EXPECT_EQ((*parsed)[0].title, QStringLiteral("100MSDCF"));
+    const DidlObject& item = (*parsed)[1];
     EXPECT_FALSE(item.isContainer);
     EXPECT_EQ(item.id, QStringLiteral("11"));
     EXPECT_EQ(item.date, QDateTime(QDate(2026, 3, 1), QTime(9, 0, 5)));
@@ -129,10 +130,11 @@ TEST(UpnpXml, LyingSizesAndDatesBecomeUnknown)
                                 "<res protocolInfo=\"http-get:*:image/jpeg:*\" size=\"%2\" resolution=\"-1x99999999\">/a</res></item>")
                      .arg(QLatin1String(each.date), QLatin1String(each.size))),
             kCamera);
-        ASSERT_EQ(parsed.objects.size(), 1u) << parsed.error.toStdString();
-        EXPECT_EQ(parsed.objects[0].resources.at(0).size, each.expectedSize);
-        EXPECT_EQ(parsed.objects[0].resources.at(0).resolution, std::nullopt);
-        EXPECT_EQ(parsed.objects[0].date.has_value(), each.dated);
+        ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+        ASSERT_EQ(parsed->size(), 1u);
+        EXPECT_EQ((*parsed)[0].resources.at(0).size, each.expectedSize);
+        EXPECT_EQ((*parsed)[0].resources.at(0).resolution, std::nullopt);
+        EXPECT_EQ((*parsed)[0].date.has_value(), each.dated);
     }
 }
 
@@ -168,16 +170,18 @@ TEST(UpnpXml, HostileListingsAreRefused)
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
         const auto parsed = parseDidlLite(each.xml, kCamera, each.limits);
-        EXPECT_TRUE(parsed.objects.empty());
-        EXPECT_FALSE(parsed.error.isEmpty());
-        EXPECT_TRUE(parsed.error.contains(QLatin1String(each.reason))) << parsed.error.toStdString();
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), Error(xmlErrorDomain(), kXmlUnreadable));
+        EXPECT_FALSE(parsed.error().message.isEmpty());
+        EXPECT_TRUE(parsed.error().message.contains(QLatin1String(each.reason))) << parsed.error().message.toStdString();
     }
     // Escaped markup and control characters in a title are text, handed on as they are for the path gate; a
     // character XML forbids (U+0001) makes the listing unreadable.
-    EXPECT_TRUE(parseDidlLite(didl(QStringLiteral("<item id=\"1\"><dc:title>&#x1;</dc:title></item>")), kCamera).objects.empty());
+    EXPECT_FALSE(parseDidlLite(didl(QStringLiteral("<item id=\"1\"><dc:title>&#x1;</dc:title></item>")), kCamera));
     const auto hostileTitle = parseDidlLite(didl(QStringLiteral("<item id=\"1\"><dc:title>../&lt;b&gt;&#x7F;x&#9;.jpg</dc:title></item>")), kCamera);
-    ASSERT_EQ(hostileTitle.objects.size(), 1u);
-    EXPECT_EQ(hostileTitle.objects[0].title, QStringLiteral("../<b>\x7Fx\t.jpg"));
+    ASSERT_TRUE(hostileTitle);
+    ASSERT_EQ(hostileTitle->size(), 1u);
+    EXPECT_EQ((*hostileTitle)[0].title, QStringLiteral("../<b>\x7Fx\t.jpg"));
 }
 
 TEST(UpnpXml, BrowseRequestAndReplyRoundTripAndFaultsAreErrors)
@@ -196,21 +200,23 @@ TEST(UpnpXml, BrowseRequestAndReplyRoundTripAndFaultsAreErrors)
         "<NumberReturned>1</NumberReturned><TotalMatches>4294967295</TotalMatches><UpdateID>1</UpdateID>"
         "</u:BrowseResponse></s:Body></s:Envelope>";
     const auto parsed = parseBrowseResponse(reply);
-    ASSERT_TRUE(parsed.response) << parsed.error.toStdString();
-    EXPECT_EQ(parsed.response->numberReturned, 1u);
-    EXPECT_EQ(parsed.response->totalMatches, 4294967295u);
-    EXPECT_EQ(parseDidlLite(parsed.response->result, kCamera).objects.size(), 1u);
+    ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+    EXPECT_EQ(parsed->numberReturned, 1u);
+    EXPECT_EQ(parsed->totalMatches, 4294967295u);
+    EXPECT_EQ(parseDidlLite(parsed->result, kCamera).valueOr({}).size(), 1u);
 
     const QByteArray fault =
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client</faultcode>"
         "<faultstring>UPnPError</faultstring><detail><UPnPError><errorCode>701</errorCode>"
         "<errorDescription>No such object</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
     const auto faulted = parseBrowseResponse(fault);
-    EXPECT_FALSE(faulted.response);
-    EXPECT_TRUE(faulted.error.contains(QLatin1String("701"))) << faulted.error.toStdString();
+    ASSERT_FALSE(faulted);
+    EXPECT_EQ(faulted.error(), Error(xmlErrorDomain(), kXmlServerFault));
+    EXPECT_TRUE(faulted.error().message.contains(QLatin1String("701"))) << faulted.error().message.toStdString();
 
     const auto lying = parseBrowseResponse("<Envelope><Result/><TotalMatches>-1</TotalMatches></Envelope>");
-    EXPECT_FALSE(lying.response);
+    ASSERT_FALSE(lying);
+    EXPECT_EQ(lying.error(), Error(xmlErrorDomain(), kXmlUnreadable));
 }
 
 } // namespace

@@ -40,11 +40,11 @@ TEST(HeifImage, DecodesTheImageTheThumbnailAndTheExif)
         const QByteArray data = contentsOf(shot.jpegPath);
         ASSERT_TRUE(HeifImage::looksLikeHeif(data));
         const QSize upright = shot.orientation == 1 ? shot.pixelSize : shot.pixelSize.transposed();
-        const HeifImage::Decoded image = HeifImage::decodePrimary(data);
+        const Result<QImage> image = HeifImage::decodePrimary(data);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), upright);
         EXPECT_EQ(HeifImage::decodePrimary(data, 100)->size(), upright.scaled(100, 100, Qt::KeepAspectRatio));
-        const HeifImage::Decoded thumbnail = HeifImage::decodeThumbnail(data);
+        const Result<QImage> thumbnail = HeifImage::decodeThumbnail(data);
         ASSERT_TRUE(thumbnail);
         EXPECT_EQ(std::max(thumbnail->width(), thumbnail->height()), 160);
 
@@ -205,10 +205,12 @@ TEST(HeifImage, RefusesImagesLargerThanThePixelLimitBeforeDecoding)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(HeifImage::looksLikeHeif(c.data));
         const qint64 before = peakResidentKilobytes();
-        const HeifImage::Decoded decoded = HeifImage::decodePrimary(c.data, 160);
-        EXPECT_FALSE(decoded);
-        EXPECT_TRUE(decoded.error.contains(QStringLiteral("too large to decode"))) << decoded.error.toStdString();
-        EXPECT_TRUE(decoded.error.contains(QStringLiteral("at most 200 megapixels"))) << decoded.error.toStdString();
+        const Result<QImage> decoded = HeifImage::decodePrimary(c.data, 160);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error(), Error(HeifImage::errorDomain(), HeifImage::kRefused));
+        const QString message = decoded.error().message;
+        EXPECT_TRUE(message.contains(QStringLiteral("too large to decode"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("at most 200 megapixels"))) << message.toStdString();
         // Nothing near the size of the canvas was ever held.
         EXPECT_LT(peakResidentKilobytes() - before, 256 * 1024);
     }
@@ -254,9 +256,10 @@ TEST(HeifImage, RefusesDerivedImagesBuiltFromPartsThatAreNoImages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const HeifImage::Decoded decoded = HeifImage::decodePrimary(c.data, 160);
-        EXPECT_FALSE(decoded);
-        EXPECT_FALSE(decoded.error.isEmpty());
+        const Result<QImage> decoded = HeifImage::decodePrimary(c.data, 160);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().domain, HeifImage::errorDomain());
+        EXPECT_FALSE(decoded.error().message.isEmpty());
     }
 }
 
@@ -279,11 +282,11 @@ TEST(HeifImage, CutsAPaddedThumbnailToThePrimaryImagesCleanShape)
     thumbnail.thumbnailOf = 1;
     const QByteArray file = tools::buildHeif(1, {primary, thumbnail});
 
-    const HeifImage::Decoded image = HeifImage::decodePrimary(file);
-    ASSERT_TRUE(image) << image.error.toStdString();
+    const Result<QImage> image = HeifImage::decodePrimary(file);
+    ASSERT_TRUE(image) << image.error().message.toStdString();
     EXPECT_EQ(image->size(), QSize(320, 213));
-    const HeifImage::Decoded decoded = HeifImage::decodeThumbnail(file);
-    ASSERT_TRUE(decoded) << decoded.error.toStdString();
+    const Result<QImage> decoded = HeifImage::decodeThumbnail(file);
+    ASSERT_TRUE(decoded) << decoded.error().message.toStdString();
     EXPECT_EQ(decoded->size(), QSize(160, 107));
     const QColor bottom = decoded->pixelColor(80, decoded->height() - 1);
     EXPECT_GT(bottom.red(), bottom.green()) << "the padding is still there";

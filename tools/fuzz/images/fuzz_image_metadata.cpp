@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     ImageMetadataHelper::propertiesFromData(bytes);
     if (HeifImage::looksLikeHeif(bytes)) {
-        HeifImage::decodeThumbnail(bytes);
-        HeifImage::decodePrimary(bytes, 160);
+        (void)HeifImage::decodeThumbnail(bytes);
+        (void)HeifImage::decodePrimary(bytes, 160);
         QByteArray file = bytes;
         QBuffer device(&file);
         if (device.open(QIODevice::ReadOnly))

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const auto parsed = parseImageList(bytes, QStringLiteral("/DCIM/100OLYMP"));
-    if (const ImageList* list = std::get_if<ImageList>(&parsed)) {
-        for (const ImageListEntry& entry : list->entries) {
+    if (parsed) {
+        for (const ImageListEntry& entry : parsed->entries) {
             if (!isPlainName(entry.name) || entry.size > kMaximumListedSize)
                 std::abort();
         }

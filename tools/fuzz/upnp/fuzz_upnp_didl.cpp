@@ -7,6 +7,7 @@
 #include <cstdint>
 
 using namespace vornakel::upnp;
+using vornakel::Result;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,10 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QUrl base(QStringLiteral("http://192.168.122.1:64321/DmsDescPush.xml"));
     XmlLimits limits;
     limits.maxEntries = 200;
-    const DidlResult listing = parseDidlLite(QString::fromUtf8(bytes), base, limits);
-    if (int(listing.objects.size()) > limits.maxEntries)
+    const Result<std::vector<DidlObject>> listing = parseDidlLite(QString::fromUtf8(bytes), base, limits);
+    const std::vector<DidlObject> objects = listing.valueOr({});
+    if (int(objects.size()) > limits.maxEntries)
         __builtin_trap();
-    for (const DidlObject& object : listing.objects) {
+    for (const DidlObject& object : objects) {
         if (int(object.resources.size()) > limits.maxEntries)
             __builtin_trap();
         for (const Resource& resource : object.resources) {
@@ -25,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
         }
     }
-    const BrowseResult reply = parseBrowseResponse(bytes, limits);
-    if (reply.response)
-        (void)parseDidlLite(reply.response->result, base, limits);
+    const Result<BrowseResponse> reply = parseBrowseResponse(bytes, limits);
+    if (reply)
+        (void)parseDidlLite(reply->result, base, limits);
     (void)parseDeviceDescription(bytes, base, limits);
     (void)parseBrowseRequest(bytes, limits);
     (void)parseDidlDate(QString::fromLatin1(bytes.left(48)));

@@ -65,7 +65,7 @@ void run(const SessionPtr& session, HttpRequest request, HttpClient::Completion 
             return;
         }
         auto handle = session->http->get(std::move(request), [session, completion](std::optional<Error> error, HttpResult result) {
-            if (!error || !result.transportFailed || !session->confirmAlive) {
+            if (!isTransportFailure(error) || !session->confirmAlive) {
                 completion(error, std::move(result));
                 return;
             }
@@ -320,12 +320,12 @@ public:
                 return;
             }
             const auto parsed = parseImageList(result.body, self->path());
-            if (const QString* problem = std::get_if<QString>(&parsed)) {
-                qCWarning(lcOlympus).noquote() << *problem;
+            if (!parsed) {
+                qCWarning(lcOlympus).noquote() << parsed.error().message;
                 fail(errorWithVKLErrorCode(VKLErrorListingFailed));
                 return;
             }
-            const ImageList& list = std::get<ImageList>(parsed);
+            const ImageList& list = *parsed;
             if (list.skipped > 0)
                 qCInfo(lcOlympus) << "left out" << list.skipped << "unusable lines of the listing of" << self->path();
             std::vector<ItemPtr> children;
@@ -415,7 +415,7 @@ void OlympusCamera::connectWithClientName(const QString&, ConnectCompletion comp
             if (!camera || camera->m_session != session || camera->state() != VKLConnectionState::Connecting)
                 return;
             if (error) {
-                camera->finishConnecting(result.transportFailed ? errorWithVKLErrorCode(VKLErrorConnectionLost)
+                camera->finishConnecting(isTransportFailure(error) ? errorWithVKLErrorCode(VKLErrorConnectionLost)
                                                                 : errorWithVKLErrorCode(VKLErrorGeneric));
                 return;
             }
@@ -490,13 +490,13 @@ void OlympusCamera::startPoll()
     request.urgent = true;
     std::weak_ptr<OlympusCamera> weak = std::static_pointer_cast<OlympusCamera>(shared_from_this());
     auto session = m_session;
-    session->http->get(std::move(request), [weak, session](std::optional<Error> error, HttpResult result) {
+    session->http->get(std::move(request), [weak, session](std::optional<Error> error, HttpResult) {
         auto camera = weak.lock();
         if (!camera || camera->m_session != session)
             return;
         camera->m_polling = false;
         // Any answer at all says the camera is there; only a failed connection or silence says it is gone.
-        const bool alive = !error || !result.transportFailed;
+        const bool alive = !isTransportFailure(error);
         auto waiters = std::exchange(camera->m_pollWaiters, {});
         auto later = std::exchange(camera->m_laterPollWaiters, {});
         if (!alive) {

@@ -17,6 +17,8 @@ namespace {
 // What Qt holds of a streamed body that is not read; past it Qt stops reading the socket.
 constexpr qint64 kStreamReadBuffer = 1024 * 1024;
 
+QString transportFailureKey() { return QStringLiteral("transportFailure"); }
+
 Error failure(int code, const QString& detail = {})
 {
     Error error = errorWithVKLErrorCode(code);
@@ -25,7 +27,19 @@ Error failure(int code, const QString& detail = {})
     return error;
 }
 
+Error transportFailure(const QString& detail)
+{
+    Error error = failure(VKLErrorGeneric, detail);
+    error.userInfo.insert(transportFailureKey(), true);
+    return error;
+}
+
 } // namespace
+
+bool isTransportFailure(const std::optional<Error>& error)
+{
+    return error && error->userInfo.value(transportFailureKey()).toBool();
+}
 
 struct HttpClient::Pending {
     QPointer<QNetworkReply> reply;
@@ -188,12 +202,11 @@ void HttpClient::finish(const std::shared_ptr<Pending>& pending)
         const int code = reply->error();
         // Qt's codes below 100 are the connection's own failures (refused, closed, silent, reset).
         if (code < 100 || code == QNetworkReply::UnknownNetworkError) {
-            pending->result.transportFailed = true;
             // Qt ends a request that its silence bound gave up on as "cancelled"; we cancel none ourselves here.
             const bool silent = code == QNetworkReply::OperationCanceledError && pending->request.silenceTimeout.count() > 0;
             const QString detail = silent ? QStringLiteral("%1: %2").arg(pending->request.target, cameraStoppedSendingText())
                                           : reply->errorString();
-            error = failure(VKLErrorGeneric, detail);
+            error = transportFailure(detail);
         } else if (pending->result.status == 404) {
             error = failure(VKLErrorFileNotFound);
         } else {
@@ -204,8 +217,7 @@ void HttpClient::finish(const std::shared_ptr<Pending>& pending)
     } else if (pending->result.contentLength >= 0 && pending->result.received < pending->result.contentLength) {
         // Qt reads a connection that closes mid-body as the body's end when the close is seen before the socket's
         // error; the length the camera announced says the connection broke.
-        pending->result.transportFailed = true;
-        error = failure(VKLErrorGeneric, QStringLiteral("the connection closed after %1 of %2 bytes")
+        error = transportFailure(QStringLiteral("the connection closed after %1 of %2 bytes")
                                              .arg(pending->result.received)
                                              .arg(pending->result.contentLength));
     }

@@ -32,9 +32,12 @@ struct HttpResult {
     QByteArray body;            // the gathered body (requests without a sink)
     qint64 contentLength = -1;  // -1: not announced
     qint64 received = 0;        // body bytes received
-    // The connection failed, closed before the body ended, or went silent: the camera may be gone.
-    bool transportFailed = false;
 };
+
+// Whether a request failed on the connection itself (it failed, closed before the body ended, or went silent:
+// the camera may be gone) rather than on the camera's answer. The error keeps its library code; the client
+// marks it so in its userInfo.
+bool isTransportFailure(const std::optional<Error>& error);
 
 struct HttpRequest {
     QString target; // path and query: "/get_imglist.cgi?DIR=/DCIM"
@@ -62,7 +65,7 @@ public:
     ~HttpClient() override;
 
     // Errors: 1005 for 404, 1000 for another HTTP status or a body past its bound, 1004 when stopped, 1002 when
-    // `failAll` ended it, and for a transport failure 1000 with `transportFailed` set.
+    // `failAll` ended it, and for a transport failure 1000 for which `isTransportFailure` holds.
     // The handle pauses or stops the request; it does nothing once the request is complete.
     std::shared_ptr<Handle> get(HttpRequest request, Completion completion);
     // Ends every request in flight with the error code.

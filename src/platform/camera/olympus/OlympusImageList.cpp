@@ -59,16 +59,18 @@ bool isPlainName(const QString& name)
     return gated == name || (name.startsWith(temporaryFilePrefix(), Qt::CaseInsensitive) && gated.mid(1) == name.mid(1));
 }
 
-std::variant<ImageList, QString> parseImageList(const QByteArray& body, const QString& directory,
-                                                const ImageListLimits& limits)
+Result<ImageList> parseImageList(const QByteArray& body, const QString& directory, const ImageListLimits& limits)
 {
     if (body.size() > limits.maximumBytes)
-        return QStringLiteral("The camera's listing of %1 is larger than %2 bytes.").arg(directory).arg(limits.maximumBytes);
+        return Error(imageListErrorDomain(), kImageListTooLarge,
+                     QStringLiteral("The camera's listing of %1 is larger than %2 bytes.").arg(directory).arg(limits.maximumBytes));
     const QList<QByteArray> lines = body.split('\n');
     if (lines.size() > limits.maximumLines + 2)
-        return QStringLiteral("The camera's listing of %1 has more than %2 lines.").arg(directory).arg(limits.maximumLines);
+        return Error(imageListErrorDomain(), kImageListTooManyLines,
+                     QStringLiteral("The camera's listing of %1 has more than %2 lines.").arg(directory).arg(limits.maximumLines));
     if (lines.isEmpty() || !lines.front().startsWith("VER_"))
-        return QStringLiteral("The camera's answer for %1 is not an image list.").arg(directory);
+        return Error(imageListErrorDomain(), kImageListNotAList,
+                     QStringLiteral("The camera's answer for %1 is not an image list.").arg(directory));
 
     ImageList list;
     QSet<QString> seen;

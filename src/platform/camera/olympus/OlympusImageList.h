@@ -9,9 +9,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/core/Result.h"
+
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace vornakel::olympus {
@@ -39,10 +40,13 @@ struct ImageListLimits {
 // The largest size a listing may claim for one file; more is a lie.
 inline constexpr uint64_t kMaximumListedSize = uint64_t(1) << 40;
 
-// The entries of the folder `directory` ("/DCIM/100OLYMP"); an error text for a body that is not an image
-// list or is past the limits.
-std::variant<ImageList, QString> parseImageList(const QByteArray& body, const QString& directory,
-                                                const ImageListLimits& limits = {});
+// Why a body was refused as an image list.
+inline QString imageListErrorDomain() { return appIdentifierPrefix() + QStringLiteral(".olympus-image-list"); }
+enum ImageListErrorCode { kImageListTooLarge = 1, kImageListTooManyLines = 2, kImageListNotAList = 3 };
+
+// The entries of the folder `directory` ("/DCIM/100OLYMP"); an error, whose message says why, for a body that
+// is not an image list or is past the limits.
+Result<ImageList> parseImageList(const QByteArray& body, const QString& directory, const ImageListLimits& limits = {});
 
 // A FAT date and time (the camera's local time); none for fields that are no valid time.
 std::optional<QDateTime> dateFromFat(uint64_t date, uint64_t time);

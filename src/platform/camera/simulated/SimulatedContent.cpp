@@ -374,10 +374,12 @@ public:
         QImage image;
         if (isHeifName(entry.name)) {
             const std::optional<QByteArray> data = readRegularFile(path, kMaxDecodedFileSize);
-            HeifImage::Decoded decoded = data ? HeifImage::decodeThumbnail(*data) : HeifImage::Decoded{};
-            if (!decoded && data)
-                decoded = HeifImage::decodePrimary(*data, kThumbnailLongestSide);
-            image = decoded.image.value_or(QImage());
+            if (data) {
+                Result<QImage> decoded = HeifImage::decodeThumbnail(*data);
+                if (!decoded)
+                    decoded = HeifImage::decodePrimary(*data, kThumbnailLongestSide);
+                image = decoded.valueOr(QImage());
+            }
         } else {
             image = decodedFile(entry, path);
         }
@@ -399,9 +401,10 @@ public:
             preview = readRegularFile(path, kMaxDecodedFileSize).value_or(QByteArray());
         } else if (isHeifName(entry.name)) {
             const std::optional<QByteArray> data = readRegularFile(path, kMaxDecodedFileSize);
-            const HeifImage::Decoded decoded = data ? HeifImage::decodePrimary(*data) : HeifImage::Decoded{};
-            if (decoded)
-                preview = encodeJpeg(*decoded);
+            if (data) {
+                if (const Result<QImage> decoded = HeifImage::decodePrimary(*data))
+                    preview = encodeJpeg(*decoded);
+            }
         } else {
             const EmbeddedImages embedded = readEmbedded(path, true);
             preview = embedded.largestPreview;

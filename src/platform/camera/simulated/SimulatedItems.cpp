@@ -19,10 +19,10 @@ QString normalizedFolderPath(QString path)
 }
 
 // Whether a request made in `epoch` may go on; otherwise the error it ends with.
-std::optional<Error> linkError(const CameraCore& core, uint64_t epoch, bool connectedAtSubmit)
+Result<void> linkAvailable(const CameraCore& core, uint64_t epoch, bool connectedAtSubmit)
 {
     if (core.link->isConnected(epoch))
-        return std::nullopt;
+        return {};
     return errorWithVKLErrorCode(connectedAtSubmit ? VKLErrorConnectionLost : VKLErrorNotConnected);
 }
 
@@ -96,8 +96,8 @@ void watchStalledStream(const std::shared_ptr<StreamState>& state)
     state->core->link->queue()->asyncAfter(std::max(wait, milliseconds(0)), [state] {
         if (state->finished)
             return;
-        if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
-            finishStream(state, error);
+        if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+            finishStream(state, link.error());
             return;
         }
         const SimulatedCameraOptions& options = state->core->options;
@@ -127,8 +127,8 @@ void streamNextChunk(const std::shared_ptr<StreamState>& state)
 {
     if (state->finished)
         return;
-    if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
-        finishStream(state, error);
+    if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+        finishStream(state, link.error());
         return;
     }
     if (state->errorAt >= 0 && state->bytesSent >= state->errorAt) {
@@ -166,8 +166,8 @@ void streamNextChunk(const std::shared_ptr<StreamState>& state)
     state->core->link->queue()->asyncAfter(delay, [state, data = std::move(*data)] {
         if (state->finished)
             return;
-        if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
-            finishStream(state, error);
+        if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+            finishStream(state, link.error());
             return;
         }
         state->deliveryQueue->async([state, data] { deliverChunkAndGoOn(state, data); });
@@ -243,7 +243,7 @@ public:
         const bool connected = core->link->isConnected(epoch);
         core->link->submit([this, self, core, epoch, connected, completion](Link::Done done) {
             core->link->afterLatency([this, self, core, epoch, connected, completion, done] {
-                std::optional<Error> error = linkError(*core, epoch, connected);
+                std::optional<Error> error = linkAvailable(*core, epoch, connected).failure();
                 if (!error && core->options.metadataFailures.contains(m_entry.name))
                     error = errorWithVKLErrorCode(VKLErrorMetadataUnavailable);
                 if (!error) {
@@ -300,8 +300,8 @@ public:
                 return;
             }
             state->done = std::move(done);
-            if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
-                finishStream(state, error);
+            if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+                finishStream(state, link.error());
                 return;
             }
             preflightQueue->async([this, state, preflight, preflightQueue] {
@@ -312,8 +312,8 @@ public:
                 state->core->link->afterLatency([this, state] {
                     if (state->finished)
                         return;
-                    if (auto error = linkError(*state->core, state->epoch, state->connectedAtSubmit)) {
-                        finishStream(state, error);
+                    if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+                        finishStream(state, link.error());
                         return;
                     }
                     state->reader = state->core->content->open(m_entry);
@@ -359,7 +359,7 @@ protected:
             || !state->completeQueue->isCurrent())
             return false;
         // The link is held by this request until `done`, so the content is still read one request at a time.
-        std::optional<Error> error = linkError(*state->core, state->epoch, state->connectedAtSubmit);
+        std::optional<Error> error = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit).failure();
         std::unique_ptr<ContentReader> reader = error ? nullptr : state->core->content->open(m_entry);
         if (!error && !reader)
             error = errorWithVKLErrorCode(VKLErrorFileNotFound);
@@ -407,8 +407,8 @@ private:
             });
         };
         core->link->submit([this, self, core, epoch, connected, preflight, deliver, preview](Link::Done done) {
-            if (auto error = linkError(*core, epoch, connected)) {
-                deliver(error, std::nullopt);
+            if (const Result<void> link = linkAvailable(*core, epoch, connected); !link) {
+                deliver(link.error(), std::nullopt);
                 done();
                 return;
             }
@@ -418,8 +418,8 @@ private:
                     return;
                 }
                 core->link->afterLatency([this, self, core, epoch, connected, deliver, preview, done] {
-                    if (auto error = linkError(*core, epoch, connected)) {
-                        deliver(error, std::nullopt);
+                    if (const Result<void> link = linkAvailable(*core, epoch, connected); !link) {
+                        deliver(link.error(), std::nullopt);
                         done();
                         return;
                     }
@@ -428,8 +428,8 @@ private:
                     const auto delay = core->link->transferDelay(std::chrono::steady_clock::now(), 0,
                                                                  image ? image->size() : 0);
                     core->link->queue()->asyncAfter(delay, [core, epoch, connected, deliver, image, done] {
-                        if (auto error = linkError(*core, epoch, connected))
-                            deliver(error, std::nullopt);
+                        if (const Result<void> link = linkAvailable(*core, epoch, connected); !link)
+                            deliver(link.error(), std::nullopt);
                         else
                             deliver(image.failure(), image.valueOr(QByteArray()));
                         done();
@@ -464,7 +464,7 @@ public:
         const bool connected = coreRef->link->isConnected(epoch);
         coreRef->link->submit([self, coreRef, epoch, connected, completion](Link::Done done) {
             coreRef->link->afterLatency([self, coreRef, epoch, connected, completion, done] {
-                std::optional<Error> error = linkError(*coreRef, epoch, connected);
+                std::optional<Error> error = linkAvailable(*coreRef, epoch, connected).failure();
                 if (!error && self->isListingError())
                     error = errorWithVKLErrorCode(VKLErrorListingFailed);
                 if (!error) {

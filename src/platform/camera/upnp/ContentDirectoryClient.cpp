@@ -54,7 +54,7 @@ QString ContentDirectoryClient::describe(QNetworkReply* reply)
     return QStringLiteral("%1: %2").arg(reply->url().toString(QUrl::RemoveUserInfo), reply->errorString());
 }
 
-std::optional<Error> ContentDirectoryClient::errorOfReply(QNetworkReply* reply, int failureCode)
+Result<void> ContentDirectoryClient::checkReply(QNetworkReply* reply, int failureCode)
 {
     switch (reply->error()) {
     case QNetworkReply::NoError:
@@ -78,7 +78,7 @@ std::optional<Error> ContentDirectoryClient::errorOfReply(QNetworkReply* reply, 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200 && status != 206)
         return withMessage(failureCode, QStringLiteral("%1: HTTP status %2").arg(reply->url().toString()).arg(status));
-    return std::nullopt;
+    return {};
 }
 
 QNetworkReply* ContentDirectoryClient::track(QNetworkReply* reply)
@@ -117,7 +117,7 @@ void ContentDirectoryClient::collect(QNetworkReply* reply, qint64 maxBytes, int 
         else if (*tooLarge)
             error = withMessage(failureCode, QStringLiteral("%1: the reply is larger than %2 bytes").arg(reply->url().toString()).arg(maxBytes));
         else
-            error = errorOfReply(reply, failureCode);
+            error = checkReply(reply, failureCode).failure();
         callback(error, error ? QByteArray() : *body);
     });
 }
@@ -149,17 +149,17 @@ void ContentDirectoryClient::fetchDescription(QNetworkAccessManager* network, co
             body->append(reply->readAll());
         std::optional<Error> error = *tooLarge
             ? std::optional(withMessage(VKLErrorGeneric, QStringLiteral("%1: the description is too large").arg(url.toString())))
-            : errorOfReply(reply, VKLErrorGeneric);
+            : checkReply(reply, VKLErrorGeneric).failure();
         if (error) {
             callback(error, std::nullopt);
             return;
         }
-        DescriptionResult parsed = parseDeviceDescription(*body, url);
-        if (!parsed.description) {
-            callback(withMessage(VKLErrorGeneric, QStringLiteral("%1: %2").arg(url.toString(), parsed.error)), std::nullopt);
+        Result<DeviceDescription> parsed = parseDeviceDescription(*body, url);
+        if (!parsed) {
+            callback(withMessage(VKLErrorGeneric, QStringLiteral("%1: %2").arg(url.toString(), parsed.error().message)), std::nullopt);
             return;
         }
-        callback(std::nullopt, std::move(parsed.description));
+        callback(std::nullopt, std::move(parsed).value());
     });
 }
 
@@ -197,26 +197,26 @@ void ContentDirectoryClient::browsePage(const std::shared_ptr<Browse>& browse)
                     return;
                 }
                 const QString where = QStringLiteral("Browse of \"%1\" from %2").arg(browse->objectId.left(64)).arg(browse->nextIndex);
-                const BrowseResult reply = parseBrowseResponse(body, m_options.limits);
-                if (!reply.response) {
-                    fail(withMessage(VKLErrorListingFailed, QStringLiteral("%1: %2").arg(where, reply.error)));
+                const Result<BrowseResponse> reply = parseBrowseResponse(body, m_options.limits);
+                if (!reply) {
+                    fail(withMessage(VKLErrorListingFailed, QStringLiteral("%1: %2").arg(where, reply.error().message)));
                     return;
                 }
-                DidlResult listing = parseDidlLite(reply.response->result, m_controlUrl, m_options.limits);
-                if (!listing.error.isEmpty()) {
-                    fail(withMessage(VKLErrorListingFailed, QStringLiteral("%1: %2").arg(where, listing.error)));
+                Result<std::vector<DidlObject>> listing = parseDidlLite(reply->result, m_controlUrl, m_options.limits);
+                if (!listing) {
+                    fail(withMessage(VKLErrorListingFailed, QStringLiteral("%1: %2").arg(where, listing.error().message)));
                     return;
                 }
                 // The entries themselves count, not what NumberReturned claims.
-                const auto returned = quint32(listing.objects.size());
-                if (browse->children.size() + listing.objects.size() > size_t(m_options.maxChildren)) {
+                const auto returned = quint32(listing->size());
+                if (browse->children.size() + listing->size() > size_t(m_options.maxChildren)) {
                     fail(withMessage(VKLErrorListingFailed, QStringLiteral("%1: more than %2 entries").arg(where).arg(m_options.maxChildren)));
                     return;
                 }
-                for (DidlObject& object : listing.objects)
+                for (DidlObject& object : *listing)
                     browse->children.push_back(std::move(object));
                 browse->nextIndex += returned;
-                const quint32 total = reply.response->totalMatches;
+                const quint32 total = reply->totalMatches;
                 const bool more = returned > 0 && (total > 0 ? browse->nextIndex < total : returned >= requested);
                 if (more && !m_failure) {
                     browsePage(browse);
@@ -277,7 +277,7 @@ void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCall
         else if (*refused)
             error = withMessage(VKLErrorReadFailed, QStringLiteral("%1: HTTP status %2").arg(url.toString()).arg(**refused));
         else if (!*enough)
-            error = errorOfReply(reply, VKLErrorReadFailed);
+            error = checkReply(reply, VKLErrorReadFailed).failure();
         callback(error, error ? QByteArray() : *head);
     });
 }

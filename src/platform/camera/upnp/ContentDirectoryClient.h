@@ -14,6 +14,7 @@
 
 #include "platform/camera/upnp/UpnpXml.h"
 #include "platform/core/Error.h"
+#include "platform/core/Result.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -76,10 +77,11 @@ public:
 
     // Ends every request in flight with `error`; later requests fail with it at once.
     void failAll(const Error& error);
-    std::optional<Error> failure() const { return m_failure; }
+    // Whether requests may still be made; after `failAll`, the error they fail with.
+    Result<void> health() const { return m_failure ? Result<void>(*m_failure) : Result<void>(); }
 
-    // The library's error for a reply that finished with a network error or an HTTP status (none when fine).
-    static std::optional<Error> errorOfReply(QNetworkReply* reply, int failureCode);
+    // Whether a reply finished well; otherwise the library's error for its network error or HTTP status.
+    static Result<void> checkReply(QNetworkReply* reply, int failureCode);
     // Copies the Qt error's text into the message of `error`.
     static QString describe(QNetworkReply* reply);
 

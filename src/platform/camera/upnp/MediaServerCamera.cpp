@@ -63,7 +63,7 @@ using SessionPtr = std::shared_ptr<MediaServerSession>;
 void onMain(const SessionPtr& session, std::function<void(ContentDirectoryClient*)> work)
 {
     DispatchQueue::main()->async([session, work = std::move(work)] {
-        work(session->open && session->client && !session->client->failure() ? session->client.data() : nullptr);
+        work(session->open && session->client && session->client->health() ? session->client.data() : nullptr);
     });
 }
 
@@ -73,8 +73,8 @@ Error notConnected() { return errorWithVKLErrorCode(VKLErrorNotConnected); }
 // longer answers, and `failureCode` (with the cause) while it still does.
 void settle(const SessionPtr& session, std::optional<Error> error, int failureCode, std::function<void(std::optional<Error>)> then)
 {
-    if (error && session->client && session->client->failure()) {
-        then(session->client->failure());
+    if (error && session->client && !session->client->health()) {
+        then(session->client->health().error());
         return;
     }
     if (!error || (error->code != VKLErrorConnectionLost && error->code != VKLErrorTimeout)) {
@@ -83,7 +83,8 @@ void settle(const SessionPtr& session, std::optional<Error> error, int failureCo
     }
     session->checkAlive([session, error, failureCode, then](bool alive) {
         if (!alive) {
-            then(session->client && session->client->failure() ? *session->client->failure() : errorWithVKLErrorCode(VKLErrorConnectionLost));
+            then(session->client && !session->client->health() ? session->client->health().error()
+                                                                : errorWithVKLErrorCode(VKLErrorConnectionLost));
             return;
         }
         Error failed = errorWithVKLErrorCode(failureCode);
@@ -485,7 +486,7 @@ void drain(const std::shared_ptr<StreamState>& state)
     }
     const bool unread = reply && reply->isOpen() && reply->bytesAvailable() > 0;
     if (state->replyFinished && !unread)
-        endStream(state, reply ? ContentDirectoryClient::errorOfReply(reply, VKLErrorReadFailed) : std::nullopt);
+        endStream(state, reply ? ContentDirectoryClient::checkReply(reply, VKLErrorReadFailed).failure() : std::nullopt);
 }
 
 template <typename Base>
@@ -511,7 +512,7 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
     });
     state->stream->begin(std::move(preflight), std::move(preflightQueue), [state] {
         DispatchQueue::main()->async([state] {
-            ContentDirectoryClient* client = state->session->open && state->session->client && !state->session->client->failure()
+            ContentDirectoryClient* client = state->session->open && state->session->client && state->session->client->health()
                 ? state->session->client.data()
                 : nullptr;
             if (!client) {

@@ -9,6 +9,8 @@ namespace vornakel::upnp {
 
 namespace {
 
+Error unreadable(const QString& why) { return Error(xmlErrorDomain(), kXmlUnreadable, why); }
+
 // QXmlStreamReader with the refusals and bounds this file's header promises. Namespace processing is off:
 // cameras are known to use prefixes they never declare, so elements are matched by their local names.
 class BoundedReader {
@@ -170,7 +172,7 @@ std::optional<ServiceDescription> DeviceDescription::service(const QString& serv
     return std::nullopt;
 }
 
-DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& documentUrl, const XmlLimits& limits)
+Result<DeviceDescription> parseDeviceDescription(const QByteArray& xml, const QUrl& documentUrl, const XmlLimits& limits)
 {
     BoundedReader reader(xml, limits);
     DeviceDescription description;
@@ -187,7 +189,7 @@ DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& docu
         const QString name = reader.localName();
         if (reader.depth() == 1) {
             if (name != QLatin1String("root"))
-                return {std::nullopt, QStringLiteral("not a device description (root element \"%1\")").arg(name)};
+                return unreadable(QStringLiteral("not a device description (root element \"%1\")").arg(name));
             sawRoot = true;
             continue;
         }
@@ -206,7 +208,7 @@ DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& docu
         }
         if (name == QLatin1String("service")) {
             if (int(services.size()) >= limits.maxEntries)
-                return {std::nullopt, QStringLiteral("more than %1 services").arg(limits.maxEntries)};
+                return unreadable(QStringLiteral("more than %1 services").arg(limits.maxEntries));
             RawService service;
             const int depth = reader.depth();
             while (reader.next() && !(reader.isEnd() && reader.depth() == depth - 1)) {
@@ -246,9 +248,9 @@ DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& docu
         }
     }
     if (!reader.error().isEmpty())
-        return {std::nullopt, reader.error()};
+        return unreadable(reader.error());
     if (!sawRoot || rootDeviceDepth < 0)
-        return {std::nullopt, QStringLiteral("not a device description")};
+        return unreadable(QStringLiteral("not a device description"));
     for (const RawService& raw : services) {
         ServiceDescription service;
         service.serviceType = raw.type;
@@ -257,7 +259,7 @@ DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& docu
         if (!service.serviceType.isEmpty() && service.controlUrl.isValid())
             description.services.push_back(service);
     }
-    return {description, {}};
+    return description;
 }
 
 QByteArray browseRequestBody(const QString& objectId, quint32 startingIndex, quint32 requestedCount)
@@ -282,7 +284,7 @@ QByteArray browseRequestBody(const QString& objectId, quint32 startingIndex, qui
     return body;
 }
 
-BrowseResult parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits)
+Result<BrowseResponse> parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits)
 {
     BoundedReader reader(xml, limits);
     BrowseResponse response;
@@ -305,7 +307,7 @@ BrowseResult parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits)
                 break;
             const auto count = parseCount(*text);
             if (!count)
-                return {std::nullopt, QStringLiteral("%1 is not a count: \"%2\"").arg(name, text->left(32))};
+                return unreadable(QStringLiteral("%1 is not a count: \"%2\"").arg(name, text->left(32)));
             (name == QLatin1String("NumberReturned") ? response.numberReturned : response.totalMatches) = *count;
         } else if (name == QLatin1String("errorCode") || name == QLatin1String("faultstring")
                    || name == QLatin1String("errorDescription")) {
@@ -316,12 +318,12 @@ BrowseResult parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits)
         }
     }
     if (!reader.error().isEmpty())
-        return {std::nullopt, reader.error()};
+        return unreadable(reader.error());
     if (!faultCode.isEmpty() || !faultText.isEmpty())
-        return {std::nullopt, QStringLiteral("the server answered with a fault: %1 %2").arg(faultCode, faultText).trimmed()};
+        return Error(xmlErrorDomain(), kXmlServerFault, QStringLiteral("the server answered with a fault: %1 %2").arg(faultCode, faultText).trimmed());
     if (!sawResult)
-        return {std::nullopt, QStringLiteral("the reply has no Result")};
-    return {response, {}};
+        return unreadable(QStringLiteral("the reply has no Result"));
+    return response;
 }
 
 std::optional<BrowseRequest> parseBrowseRequest(const QByteArray& xml, const XmlLimits& limits)
@@ -405,10 +407,10 @@ Resource resourceOf(const QString& protocolInfo, const QString& size, const QStr
 
 } // namespace
 
-DidlResult parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimits& limits)
+Result<std::vector<DidlObject>> parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimits& limits)
 {
     BoundedReader reader(didl, limits);
-    DidlResult result;
+    std::vector<DidlObject> objects;
     bool sawRoot = false;
     while (reader.next()) {
         if (!reader.isStart())
@@ -416,7 +418,7 @@ DidlResult parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimi
         const QString name = reader.localName();
         if (reader.depth() == 1) {
             if (name != QLatin1String("DIDL-Lite"))
-                return {{}, QStringLiteral("not a DIDL-Lite listing (root element \"%1\")").arg(name.left(64))};
+                return unreadable(QStringLiteral("not a DIDL-Lite listing (root element \"%1\")").arg(name.left(64)));
             sawRoot = true;
             continue;
         }
@@ -425,8 +427,8 @@ DidlResult parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimi
                 break;
             continue;
         }
-        if (int(result.objects.size()) >= limits.maxEntries)
-            return {{}, QStringLiteral("more than %1 objects in one listing").arg(limits.maxEntries)};
+        if (int(objects.size()) >= limits.maxEntries)
+            return unreadable(QStringLiteral("more than %1 objects in one listing").arg(limits.maxEntries));
         DidlObject object;
         object.isContainer = name == QLatin1String("container");
         object.id = reader.attribute(QStringLiteral("id")).left(1024);
@@ -476,13 +478,13 @@ DidlResult parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimi
         if (!reader.error().isEmpty())
             break;
         if (!object.id.isEmpty())
-            result.objects.push_back(std::move(object));
+            objects.push_back(std::move(object));
     }
     if (!reader.error().isEmpty())
-        return {{}, reader.error()};
+        return unreadable(reader.error());
     if (!sawRoot)
-        return {{}, QStringLiteral("not a DIDL-Lite listing")};
-    return result;
+        return unreadable(QStringLiteral("not a DIDL-Lite listing"));
+    return objects;
 }
 
 } // namespace vornakel::upnp

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/core/Result.h"
+
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,10 @@ namespace vornakel::upnp {
 
 inline QString contentDirectoryServiceType() { return QStringLiteral("urn:schemas-upnp-org:service:ContentDirectory:1"); }
 inline QString mediaServerDeviceType() { return QStringLiteral("urn:schemas-upnp-org:device:MediaServer:1"); }
+
+// Why a document was refused: unreadable or outside the limits, or (a Browse reply) the server's own fault.
+inline QString xmlErrorDomain() { return appIdentifierPrefix() + QStringLiteral(".upnp-xml"); }
+enum XmlErrorCode { kXmlUnreadable = 1, kXmlServerFault = 2 };
 
 struct XmlLimits {
     qsizetype maxBytes = 8 * 1024 * 1024; // the whole document
@@ -51,13 +57,8 @@ struct DeviceDescription {
     std::optional<ServiceDescription> contentDirectory() const { return service(contentDirectoryServiceType()); }
 };
 
-struct DescriptionResult {
-    std::optional<DeviceDescription> description;
-    QString error; // empty when `description` is set
-};
-
 // `documentUrl` is where the description came from; relative URLs resolve against it (or its URLBase).
-DescriptionResult parseDeviceDescription(const QByteArray& xml, const QUrl& documentUrl, const XmlLimits& limits = {});
+Result<DeviceDescription> parseDeviceDescription(const QByteArray& xml, const QUrl& documentUrl, const XmlLimits& limits = {});
 
 // ---- SOAP Browse -------------------------------------------------------------------------------------------
 
@@ -71,12 +72,8 @@ struct BrowseResponse {
     quint32 totalMatches = 0;  // 0 when the server does not know
 };
 
-struct BrowseResult {
-    std::optional<BrowseResponse> response;
-    QString error; // a SOAP fault's code and description, or why the reply is unreadable
-};
-
-BrowseResult parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits = {});
+// The error's message gives a SOAP fault's code and description, or why the reply is unreadable.
+Result<BrowseResponse> parseBrowseResponse(const QByteArray& xml, const XmlLimits& limits = {});
 
 // The request a Browse reply answers, as the test camera reads it.
 struct BrowseRequest {
@@ -110,14 +107,9 @@ struct DidlObject {
     QUrl albumArt;                // upnp:albumArtURI, a thumbnail on some servers
 };
 
-struct DidlResult {
-    std::vector<DidlObject> objects;
-    QString error; // empty on success
-};
-
 // `baseUrl` is the address of the server that sent the listing: relative URLs resolve against it, and URLs
 // on another host are dropped.
-DidlResult parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimits& limits = {});
+Result<std::vector<DidlObject>> parseDidlLite(const QString& didl, const QUrl& baseUrl, const XmlLimits& limits = {});
 
 // dc:date ("2026-03-01", "2026-03-01T09:00:00", with or without a zone); none for anything else or a year
 // outside 1970 … 2200.
