@@ -19,16 +19,6 @@ QString words(const char* key)
     return GeneralUI::text(QString::fromLatin1(key));
 }
 
-// The error a wrapping error names as its cause; none when it names none.
-std::optional<Error> underlyingOf(const Error& error)
-{
-    const QVariant domain = error.userInfo.value(QStringLiteral("underlyingDomain"));
-    const QVariant code = error.userInfo.value(QStringLiteral("underlyingCode"));
-    if (!domain.isValid() || !code.isValid())
-        return std::nullopt;
-    return Error(domain.toString(), code.toInt());
-}
-
 QString systemReason(int code)
 {
     switch (code) {
@@ -111,10 +101,8 @@ QString CopyOutcome::reasonInWords(const std::optional<Error>& error)
     if (!error)
         return words("CopyFileFailedReason");
     // The cause says more than the wrapping ("the file could not be written" because the disk is full).
-    if (const std::optional<Error> underlying = underlyingOf(*error)) {
-        if (QString reason = reasonOfError(*underlying); !reason.isEmpty())
-            return reason;
-    }
+    if (QString reason = reasonOfError(PhotoVariantCopyOperation::underlyingError(*error)); !reason.isEmpty())
+        return reason;
     if (QString reason = reasonOfError(*error); !reason.isEmpty())
         return reason;
     return words("CopyFileFailedReason");

@@ -23,8 +23,8 @@ void CopyRun::syncWrittenFolders()
     const std::set<QString> folders = std::exchange(m_foldersToSync, {});
     for (const QString& folder : folders) {
         // The files are complete; only their names may not yet survive a power loss.
-        if (const auto error = StagedFile::syncFolder(folder))
-            qCWarning(lcCopy, "%s", qPrintable(error->description()));
+        if (const Result<void> synced = StagedFile::syncFolder(folder); !synced)
+            qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
     }
 }
 

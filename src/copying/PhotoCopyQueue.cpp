@@ -110,11 +110,9 @@ PhotoVariantCopyOperation::State PhotoCopyQueue::FileRecord::state() const
     return {m_kind, m_error ? std::optional<Error>(*m_error) : std::nullopt};
 }
 
-std::optional<Error> PhotoCopyQueue::FileRecord::underlyingError() const
+Error PhotoCopyQueue::FileRecord::underlyingError() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return PhotoVariantCopyOperation::underlyingError(*m_error);
+    return m_error ? PhotoVariantCopyOperation::underlyingError(*m_error) : Error();
 }
 
 std::optional<QString> PhotoCopyQueue::FileRecord::finalDestination() const

@@ -70,8 +70,8 @@ public:
         const QString& finalDestinationOrTarget() const { return m_path; }
         // What a failed file failed on at the root, with its domain and code as they came: the disk's error (its
         // errno in the POSIX domain, as a full disk's ENOSPC), the camera's, or the copy's own (a stall, a short
-        // file) when nothing lies below. None unless the file failed.
-        std::optional<Error> underlyingError() const;
+        // file) when nothing lies below. Only for a file that failed (`state()` says so).
+        Error underlyingError() const;
         // Whether its target was a file an earlier file of this copy wrote (see the operation's).
         bool targetTakenByThisCopy() const { return m_targetTakenByThisCopy; }
         // Bytes the camera sent for it.

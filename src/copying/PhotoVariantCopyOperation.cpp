@@ -411,8 +411,8 @@ int PhotoVariantCopyOperation::deliverChunk(const QByteArray& data, const std::s
     if (isStopped() || m_step == Step::ended || !context || context != m_file)
         return 1;
     noteStreamActivity();
-    if (auto writeError = m_file->write(data)) {
-        failUnlessFailed(error(fileWriteFailed, writeError));
+    if (const Result<void> written = m_file->write(data); !written) {
+        failUnlessFailed(error(fileWriteFailed, written.error()));
         return 1;
     }
     if (!m_callbacks.progressUpdated && !m_callbacks.bytesCopied)
@@ -476,7 +476,7 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
             m_flusher->add(file, [operation, replace](std::shared_ptr<StagedFile> flushedFile,
                                                       std::optional<Error> flushError) {
                 if (!flushError)
-                    flushError = flushedFile->moveIntoPlace(replace, false);
+                    flushError = flushedFile->moveIntoPlace(replace, false).failure();
                 photoOperationCallbackQueue()->async(
                     [operation, flushedFile, flushError] { operation->flushed(flushedFile, flushError); });
             });

@@ -48,16 +48,16 @@ QString randomLetters(int count)
 
 } // namespace
 
-std::optional<Error> StagedFile::syncFolder(const QString& folder)
+Result<void> StagedFile::syncFolder(const QString& folder)
 {
     const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return posixError(errno, QStringLiteral("open folder"), folder);
-    std::optional<Error> error;
+    Result<void> flushed;
     if (::fsync(fd) != 0 && errno != EINVAL)
-        error = posixError(errno, QStringLiteral("flush folder"), folder);
+        flushed = posixError(errno, QStringLiteral("flush folder"), folder);
     ::close(fd);
-    return error;
+    return flushed;
 }
 
 Error StagedFile::stagingError(int errnoValue, const QString& what) const
@@ -72,7 +72,7 @@ QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
 
 bool StagedFile::isTemporaryName(const QString& fileName) { return fileName.startsWith(temporaryPrefix()); }
 
-std::optional<Error> StagedFile::makeFolders(const QString& folder)
+Result<void> StagedFile::makeFolders(const QString& folder)
 {
     const QString clean = QDir::cleanPath(folder);
     if (clean.isEmpty())
@@ -80,17 +80,17 @@ std::optional<Error> StagedFile::makeFolders(const QString& folder)
     struct stat info {};
     if (::stat(nativePath(clean).constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
-            return std::nullopt;
+            return {};
         return posixError(ENOTDIR, QStringLiteral("create folder"), clean);
     }
     const QString parent = QFileInfo(clean).path();
     if (parent != clean) {
-        if (auto error = makeFolders(parent))
-            return error;
+        if (Result<void> made = makeFolders(parent); !made)
+            return made;
     }
     if (::mkdir(nativePath(clean).constData(), 0777) != 0 && errno != EEXIST)
         return posixError(errno, QStringLiteral("create folder"), clean);
-    return std::nullopt;
+    return {};
 }
 
 Result<std::unique_ptr<StagedFile>> StagedFile::create(const QString& finalPath)
@@ -112,8 +112,8 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const QString& finalPath)
         const int openError = errno;
         if ((openError == ENOENT || openError == ENOTDIR) && !madeFolders) {
             madeFolders = true;
-            if (auto error = makeFolders(folder))
-                return *error;
+            if (const Result<void> made = makeFolders(folder); !made)
+                return made.error();
             continue;
         }
         if (openError != EEXIST) {
@@ -132,7 +132,7 @@ StagedFile::StagedFile(QString finalPath, QString temporaryPath, int fd)
 
 StagedFile::~StagedFile() { discard(); }
 
-std::optional<Error> StagedFile::write(const QByteArray& data)
+Result<void> StagedFile::write(const QByteArray& data)
 {
     if (m_fd < 0 || m_failed)
         return stagingError(EBADF, QStringLiteral("write"));
@@ -175,19 +175,19 @@ std::optional<Error> StagedFile::write(const QByteArray& data)
         }
         m_writebackStarted = m_bytesWritten;
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> StagedFile::closeFile()
+Result<void> StagedFile::closeFile()
 {
     if (m_fd < 0)
-        return std::nullopt;
+        return {};
     const int fd = m_fd;
     m_fd = -1;
     // close is not retried on EINTR: on Linux the descriptor is gone either way.
     if (::close(fd) != 0 && errno != EINTR)
         return stagingError(errno, QStringLiteral("close"));
-    return std::nullopt;
+    return {};
 }
 
 void StagedFile::finishWriting(const std::optional<QDateTime>& modificationTime)
@@ -275,34 +275,34 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
     return results;
 }
 
-std::optional<Error> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)
+Result<void> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)
 {
     if (m_done || m_fd < 0 || m_failed || !m_flushed) {
         // Never a name for data that may not be on disk.
         discard();
         return posixError(EBADF, QStringLiteral("finish"), m_finalPath);
     }
-    std::optional<Error> error = closeFile();
-    if (!error) {
+    Result<void> moved = closeFile();
+    if (moved) {
         if (!replaceExisting)
-            error = renameNoReplace(m_temporaryPath, m_finalPath).failure();
+            moved = renameNoReplace(m_temporaryPath, m_finalPath);
         else if (::rename(nativePath(m_temporaryPath).constData(), nativePath(m_finalPath).constData()) != 0)
-            error = posixError(errno, QStringLiteral("move into place"), m_finalPath);
+            moved = posixError(errno, QStringLiteral("move into place"), m_finalPath);
     }
-    if (error) {
+    if (!moved) {
         discard();
-        return error;
+        return moved;
     }
     m_done = true;
     // The rename is only durable once the folder's entry is; a failure here leaves a complete file in place.
     if (flushFolder) {
-        if (const auto folderError = syncFolder(QFileInfo(m_finalPath).path()))
-            qCWarning(lcCopy, "%s", qPrintable(folderError->description()));
+        if (const Result<void> synced = syncFolder(QFileInfo(m_finalPath).path()); !synced)
+            qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Error> StagedFile::commit(const std::optional<QDateTime>& modificationTime, bool replaceExisting,
+Result<void> StagedFile::commit(const std::optional<QDateTime>& modificationTime, bool replaceExisting,
                                         bool flushFolder)
 {
     if (m_done || m_fd < 0 || m_failed) {
@@ -310,9 +310,9 @@ std::optional<Error> StagedFile::commit(const std::optional<QDateTime>& modifica
         return posixError(EBADF, QStringLiteral("finish"), m_finalPath);
     }
     finishWriting(modificationTime);
-    if (auto error = flushTogether({this}).front()) {
+    if (const std::optional<Error> flushError = flushTogether({this}).front()) {
         discard();
-        return error;
+        return *flushError;
     }
     return moveIntoPlace(replaceExisting, flushFolder);
 }

@@ -36,21 +36,21 @@ public:
     bool isOpen() const { return m_fd >= 0; }
 
     // Writes all of the data; a failure (disk full, file too large, I/O error) leaves the file unusable.
-    [[nodiscard]] std::optional<Error> write(const QByteArray& data);
+    [[nodiscard]] Result<void> write(const QByteArray& data);
     // Flushes the data, sets the modification time (Linux keeps no settable creation time), closes the file and
     // renames it to the final name. Without `replaceExisting` an entry already at the final name (a file, a
     // folder, a symbolic link, dangling or not) makes the commit fail; with it, that entry itself is replaced
     // (a symbolic link is replaced, not followed). On failure the temporary is removed.
     // The new name is on disk once the folder is flushed: at once with `flushFolder`, else by `syncFolder` later
     // (a copy flushes each folder once, when it ends, rather than after every file).
-    [[nodiscard]] std::optional<Error> commit(const std::optional<QDateTime>& modificationTime, bool replaceExisting,
+    [[nodiscard]] Result<void> commit(const std::optional<QDateTime>& modificationTime, bool replaceExisting,
                                 bool flushFolder = true);
 
     // The commit in steps, for a copy that flushes many files together: `finishWriting` dates the file and starts
     // its writeback, `flushTogether` makes the data of several files durable at once, and `moveIntoPlace` gives a
     // flushed file its final name. A file that was not flushed is never moved into place: the move fails.
     void finishWriting(const std::optional<QDateTime>& modificationTime);
-    [[nodiscard]] std::optional<Error> moveIntoPlace(bool replaceExisting, bool flushFolder);
+    [[nodiscard]] Result<void> moveIntoPlace(bool replaceExisting, bool flushFolder);
     bool isFlushed() const { return m_flushed; }
     // Flushes the files' data (and what is needed to read it back) to disk; answers one result per file, in
     // order. A single file is flushed on its own; several are flushed by one flush of their file system, which
@@ -58,7 +58,7 @@ public:
     // own write errors. A file that failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
     // Flushes a folder's entries to disk.
-    [[nodiscard]] static std::optional<Error> syncFolder(const QString& folder);
+    [[nodiscard]] static Result<void> syncFolder(const QString& folder);
     // Closes and removes the temporary; does nothing after a commit or an earlier discard.
     void discard();
 
@@ -70,13 +70,13 @@ public:
                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     // Creates the folder and its missing parents.
-    [[nodiscard]] static std::optional<Error> makeFolders(const QString& folder);
+    [[nodiscard]] static Result<void> makeFolders(const QString& folder);
 
 private:
     StagedFile(QString finalPath, QString temporaryPath, int fd);
     // An error of the POSIX domain on the file: its message names the final path, its details the temporary.
     Error stagingError(int errnoValue, const QString& what) const;
-    [[nodiscard]] std::optional<Error> closeFile();
+    [[nodiscard]] Result<void> closeFile();
 
     QString m_finalPath;
     QString m_temporaryPath;

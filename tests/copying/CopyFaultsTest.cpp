@@ -222,10 +222,9 @@ TEST(CopyFaults, AFailedFileNamesItsPhotoItsDestinationAndTheErrorBelow)
             EXPECT_EQ(file.photoVariant()->fileName(), QStringLiteral("IMG_0001.JPG"));
             EXPECT_EQ(file.finalDestinationOrTarget(), fixture.outFile(QString::fromLatin1(c.destination)));
             EXPECT_FALSE(file.finalDestination()) << "nothing was written";
-            const std::optional<Error> underlying = file.underlyingError();
-            ASSERT_TRUE(underlying);
-            EXPECT_EQ(underlying->domain, c.underlyingDomain);
-            EXPECT_EQ(underlying->code, c.underlyingCode);
+            const Error underlying = file.underlyingError();
+            EXPECT_EQ(underlying.domain, c.underlyingDomain);
+            EXPECT_EQ(underlying.code, c.underlyingCode);
             // Its words name the photo's file, not the hidden temporary.
             EXPECT_FALSE(file.state().error->description().contains(StagedFile::temporaryPrefix()))
                 << file.state().error->description().toStdString();

@@ -232,8 +232,7 @@ TEST(CopySession, ALostCameraEndsTheCopyAtOnce)
         ASSERT_EQ(record->files.size(), 6u);
         EXPECT_EQ(record->files[0].state().kind, Kind::copiedSuccessfully);
         EXPECT_EQ(record->files[1].state().kind, Kind::failed) << stateName(record->files[1].state().kind);
-        ASSERT_TRUE(record->files[1].underlyingError());
-        EXPECT_EQ(record->files[1].underlyingError()->code, code);
+        EXPECT_EQ(record->files[1].underlyingError().code, code);
         for (size_t i = 2; i < record->files.size(); ++i)
             EXPECT_EQ(record->files[i].state().kind, Kind::cancelled) << i << " " << stateName(record->files[i].state().kind);
         EXPECT_EQ(asked->load(), 1) << "the files after the lost camera's were asked for";

@@ -174,7 +174,7 @@ TEST(StagedFile, WritesWholeFilesUnderTheFinalNameOnlyAndRemovesLeftovers)
         auto created = StagedFile::create(fixture.outFile("IMG_0002.JPG"));
         ASSERT_TRUE(created.hasValue());
         auto& file = created.value();
-        EXPECT_FALSE(file->write("partial"));
+        EXPECT_TRUE(file->write("partial"));
         EXPECT_EQ(CopyFixture::temporaries(fixture.entries()).size(), 1);
     }
     EXPECT_EQ(fixture.entries(), QStringList({"IMG_0001.JPG"}));
@@ -185,8 +185,8 @@ TEST(StagedFile, WritesWholeFilesUnderTheFinalNameOnlyAndRemovesLeftovers)
     auto& big = created.value();
     const QByteArray content = CopyFixture::pattern(13 * 1024 * 1024 + 17);
     for (qsizetype offset = 0; offset < content.size(); offset += 1024 * 1024)
-        ASSERT_FALSE(big->write(content.mid(offset, 1024 * 1024)));
-    ASSERT_FALSE(big->commit(std::nullopt, false));
+        ASSERT_TRUE(big->write(content.mid(offset, 1024 * 1024)));
+    ASSERT_TRUE(big->commit(std::nullopt, false));
     EXPECT_EQ(CopyFixture::read(fixture.outFile("BIG.ARW")), content);
 }
 
@@ -198,11 +198,11 @@ TEST(StagedFile, OnlyAFlushedFileMovesIntoPlace)
         auto created = StagedFile::create(fixture.outFile(QString::fromLatin1(name)));
         ASSERT_TRUE(created.hasValue());
         files.push_back(std::move(created.value()));
-        ASSERT_FALSE(files.back()->write(name));
+        ASSERT_TRUE(files.back()->write(name));
         files.back()->finishWriting(std::nullopt);
     }
     // Not flushed: the move fails, the temporary goes, and the final name never appears.
-    EXPECT_TRUE(files[0]->moveIntoPlace(false, false));
+    EXPECT_FALSE(files[0]->moveIntoPlace(false, false));
     EXPECT_FALSE(fileEntryExists(fixture.outFile("A.JPG")));
     // Several flushed together, each with its own result; the failed one stays failed.
     const std::vector<std::optional<Error>> results = StagedFile::flushTogether({files[0].get(), files[1].get(), files[2].get()});
@@ -210,9 +210,9 @@ TEST(StagedFile, OnlyAFlushedFileMovesIntoPlace)
     EXPECT_TRUE(results[0]);
     EXPECT_FALSE(results[1]);
     EXPECT_FALSE(results[2]);
-    EXPECT_TRUE(files[0]->moveIntoPlace(false, false));
-    EXPECT_FALSE(files[1]->moveIntoPlace(false, false));
-    EXPECT_FALSE(files[2]->moveIntoPlace(false, true));
+    EXPECT_FALSE(files[0]->moveIntoPlace(false, false));
+    EXPECT_TRUE(files[1]->moveIntoPlace(false, false));
+    EXPECT_TRUE(files[2]->moveIntoPlace(false, true));
     EXPECT_EQ(fixture.contents(), QStringList({"B.JPG: B.JPG", "C.JPG: C.JPG"}));
 }
 
