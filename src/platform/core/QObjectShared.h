@@ -19,6 +19,26 @@
 
 namespace vornakel {
 
+#if defined(VKL_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// Qt hands a posted call to another thread under locks ThreadSanitizer cannot see (futexes in an uninstrumented
+// library); these mark that hand-over of the object for it. They do nothing in other builds.
+inline void markHandedOver([[maybe_unused]] QObject* object)
+{
+#if defined(VKL_TSAN)
+    __tsan_release(object);
+#endif
+}
+inline void markTakenOver([[maybe_unused]] QObject* object)
+{
+#if defined(VKL_TSAN)
+    __tsan_acquire(object);
+#endif
+}
+
 // Deletes `object` now if this is its thread (or no application is left to run the deletion later), else posts
 // the deletion to its thread.
 inline void deleteOnItsThread(QObject* object)
@@ -32,9 +52,17 @@ inline void deleteOnItsThread(QObject* object)
     } else if (home == application->thread()) {
         // The application object outlives every post to it, unlike the object, which may not be deleted from
         // within its own queued call.
-        QMetaObject::invokeMethod(application, [object] { delete object; }, Qt::QueuedConnection);
+        markHandedOver(object);
+        QMetaObject::invokeMethod(application, [object] {
+            markTakenOver(object);
+            delete object;
+        }, Qt::QueuedConnection);
     } else {
-        object->deleteLater();
+        markHandedOver(object);
+        QMetaObject::invokeMethod(object, [object] {
+            markTakenOver(object);
+            object->deleteLater();
+        }, Qt::QueuedConnection);
     }
 }
 
