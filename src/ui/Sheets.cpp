@@ -1,5 +1,7 @@
 #include "ui/Sheets.h"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
@@ -99,6 +101,19 @@ void presentSheet(QDialog* sheet)
         sheet->windowHandle()->setTransientParent(window->windowHandle());
     sheet->open();
     bringToFront(sheet);
+    // A busy window manager may pass over an activation that reached it before it mapped the sheet: ask again a few
+    // times while the sheet is still the front one, never once a sheet of its own is open on it.
+    for (const int delay : {100, 400, 1500}) {
+        QTimer::singleShot(delay, sheet, [sheet] {
+            const bool hasOpenSheet = std::any_of(
+                sheet->children().cbegin(), sheet->children().cend(), [](const QObject* child) {
+                    const auto* dialog = qobject_cast<const QDialog*>(child);
+                    return dialog && dialog->isVisible();
+                });
+            if (sheet->isVisible() && !sheet->isActiveWindow() && !hasOpenSheet)
+                bringToFront(sheet);
+        });
+    }
 }
 
 } // namespace vornakel
