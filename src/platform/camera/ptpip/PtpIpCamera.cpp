@@ -1,6 +1,7 @@
 #include "platform/camera/ptpip/PtpIpCamera.h"
 
 #include "platform/camera/CameraAddresses.h"
+#include "platform/camera/LastStream.h"
 #include "platform/camera/network/CameraFileHead.h"
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
@@ -496,12 +497,7 @@ public:
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
     void cancelStream() override
     {
-        std::shared_ptr<ObjectStreamRead> stream;
-        {
-            std::lock_guard lock(m_mutex);
-            stream = m_stream.lock();
-        }
-        if (stream)
+        if (std::shared_ptr<ObjectStreamRead> stream = m_stream.current())
             stream->cancel();
     }
 
@@ -536,7 +532,7 @@ private:
 
     mutable std::mutex m_mutex;
     ObjectData m_data;
-    std::weak_ptr<ObjectStreamRead> m_stream; // the last stream asked for
+    LastStream<ObjectStreamRead> m_stream;
 };
 
 template <typename Base>
@@ -652,14 +648,19 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
         expected = sizeLocked();
         wide = m_data.info && m_data.info->compressedSize == kSizeUnknown32;
     }
+    const uint64_t number = m_stream.reserve();
+    auto ended = [this, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item,
+                                                               std::optional<Error> error,
+                                                               const VKLFileSystemItem::StreamContext& context) {
+        m_stream.ended(number);
+        if (complete)
+            complete(item, std::move(error), context);
+    };
     auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
-                                           std::move(complete), std::move(completeQueue), expected);
+                                           std::move(ended), std::move(completeQueue), expected);
     auto read = ObjectStreamRead::create(this->session(), m_data.storageId, m_data.handle, wide, expected,
                                          std::move(stream));
-    {
-        std::lock_guard lock(m_mutex);
-        m_stream = read;
-    }
+    m_stream.started(number, read);
     read->start(std::move(preflight), std::move(preflightQueue));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/camera/simulated/SimulatedItems.h"
 
+#include "platform/camera/LastStream.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -281,19 +283,23 @@ public:
                     QueuePtr deliveryQueue, StreamCompleteBlock complete, QueuePtr completeQueue) override
     {
         auto state = std::make_shared<StreamState>();
+        const uint64_t number = m_stream.reserve();
         state->core = m_core;
         state->item = this->shared_from_this();
         state->epoch = m_epoch;
         state->connectedAtSubmit = m_core->link->isConnected(state->epoch);
         state->chunk = std::move(chunk);
         state->deliveryQueue = orMain(deliveryQueue);
-        state->complete = std::move(complete);
+        state->complete = [this, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item,
+                                                                          std::optional<Error> error,
+                                                                          const VKLFileSystemItem::StreamContext& context) {
+            m_stream.ended(number);
+            if (complete)
+                complete(item, std::move(error), context);
+        };
         state->completeQueue = orMain(completeQueue);
         preflightQueue = orMain(preflightQueue);
-        {
-            std::lock_guard lock(m_mutex);
-            m_stream = state;
-        }
+        m_stream.started(number, state);
         m_core->link->submit([this, state, preflight = std::move(preflight), preflightQueue](Link::Done done) {
             if (state->finished) { // cancelled while it waited for its turn
                 done();
@@ -331,12 +337,7 @@ public:
 
     void cancelStream() override
     {
-        std::shared_ptr<StreamState> state;
-        {
-            std::lock_guard lock(m_mutex);
-            state = m_stream.lock();
-        }
-        if (state)
+        if (std::shared_ptr<StreamState> state = m_stream.current())
             state->core->link->queue()->async(
                 [state] { finishStream(state, errorWithVKLErrorCode(VKLErrorCancelled)); });
     }
@@ -444,7 +445,7 @@ private:
     // Items belong to the connection they were listed in, like a camera's object handles.
     uint64_t m_epoch;
     Entry m_entry;
-    std::weak_ptr<StreamState> m_stream; // the last stream asked for (m_mutex)
+    LastStream<StreamState> m_stream;
 };
 
 class FileItem final : public ItemBase<VKLFileSystemItem> {

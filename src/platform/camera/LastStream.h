@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace vornakel {
+
+// The stream an item started last, held weakly so that the item's `cancelStream` can reach it, and let go of when
+// that stream ends: an item keeps nothing of a stream that is over (a copy of twenty thousand files streams as
+// many items, and the camera's items live as long as the camera). Any thread.
+template <class Stream>
+class LastStream {
+public:
+    // Numbers a stream before it is made, so that the stream's end can name it.
+    uint64_t reserve()
+    {
+        std::lock_guard lock(m_mutex);
+        return ++m_next;
+    }
+    void started(uint64_t number, const std::shared_ptr<Stream>& stream)
+    {
+        std::lock_guard lock(m_mutex);
+        m_number = number;
+        m_stream = stream;
+    }
+    // A stream that ended after a later one started leaves the later one in place.
+    void ended(uint64_t number)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_number == number)
+            m_stream.reset();
+    }
+    std::shared_ptr<Stream> current() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stream.lock();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    uint64_t m_next = 0;
+    uint64_t m_number = 0;
+    std::weak_ptr<Stream> m_stream;
+};
+
+} // namespace vornakel
