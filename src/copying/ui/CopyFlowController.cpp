@@ -75,10 +75,7 @@ void CopyFlowController::startCopy(const CopyRequest& request)
         sheet->setSourcePhotos(request.photos);
         sheet->setCamera(request.camera);
         connect(sheet, &CopyConfigurationViewController::progressSheetOpened, this,
-                [this](CopyProgressViewController* progress) {
-                    trackProgress(progress);
-                    emit progressSheetOpened(progress);
-                });
+                [this](CopyProgressViewController* progress) { trackProgress(progress); });
         m_configuration = sheet;
         offerQuit(sheet);
         presentSheet(sheet);
@@ -114,7 +111,6 @@ void CopyFlowController::openProgress(PhotoCopyQueuePtr queue, const std::shared
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     trackProgress(sheet);
     presentSheet(sheet);
-    emit progressSheetOpened(sheet);
 }
 
 void CopyFlowController::offerQuit(QWidget* sheet)
@@ -184,7 +180,6 @@ bool CopyFlowController::interceptClose(QWidget* window, std::function<void()> c
     auto* stop = alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"));
     connect(stop, &QPushButton::clicked, this, [this, closeNow = std::move(closeNow)] { stopCopyThen(closeNow); });
     presentSheet(alert);
-    emit quitAlertOpened(alert);
     return true;
 }
 
@@ -200,10 +195,6 @@ void CopyFlowController::sessionWillEnd(SessionEndRequest& request)
         alert->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* stop = alert->findChild<QPushButton*>(QStringLiteral("stopCopyButton"));
         // The session manager waits for the answer, so the question is asked here and now.
-        QTimer::singleShot(0, this, [this, alert] {
-            if (alert)
-                emit quitAlertOpened(alert);
-        });
         alert->exec();
         const bool stopping = alert && alert->clickedButton() == stop;
         delete alert.data();

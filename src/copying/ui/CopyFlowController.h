@@ -71,10 +71,6 @@ public:
     // Answers the application's session-end requests with `sessionWillEnd`.
     void watchSessionEnd();
 
-signals:
-    void progressSheetOpened(vornakel::CopyProgressViewController* sheet);
-    void quitAlertOpened(QMessageBox* alert);
-
 private:
     void openProgress(PhotoCopyQueuePtr queue, const std::shared_ptr<VKLCamera>& camera, QWidget* window);
     void trackProgress(CopyProgressViewController* sheet);

@@ -183,7 +183,7 @@ TEST_F(CopyFlowEndToEndTest, QuitInTheCopySheetAndTheEndOfTheSessionAskAboutTheC
 
     QPointer<QMessageBox> alert;
     QString answer; // the button to click as soon as the question shows; none leaves it open
-    QObject::connect(copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) {
+    watchQuitAlerts([&](QMessageBox* opened) {
         alert = opened;
         if (!answer.isEmpty())
             QTimer::singleShot(0, opened, [opened, answer] { opened->findChild<QPushButton*>(answer)->click(); });

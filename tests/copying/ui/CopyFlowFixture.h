@@ -116,7 +116,8 @@ protected:
         copying->attach(*screens, *window);
         window->setAnimationSpeed(0);
         window->window()->show();
-        QObject::connect(copying.get(), &CopyFlowController::progressSheetOpened, [this](CopyProgressViewController* sheet) {
+        // Every sheet of the copy opens on the window.
+        new test::ChildWatch<CopyProgressViewController>(window->window(), [this](CopyProgressViewController* sheet) {
             progress = sheet;
             QObject::connect(sheet, &CopyProgressViewController::conflictSheetOpened,
                              [this](FilenameConflictViewController* opened) { conflicts.push_back(opened); });
@@ -141,11 +142,18 @@ protected:
     QMessageBox* closeWindowDuringCopy()
     {
         QMessageBox* alert = nullptr;
-        const QMetaObject::Connection asked = QObject::connect(
-            copying.get(), &CopyFlowController::quitAlertOpened, [&](QMessageBox* opened) { alert = opened; });
+        QPointer watch = watchQuitAlerts([&](QMessageBox* opened) { alert = opened; });
         window->window()->close();
-        QObject::disconnect(asked);
+        delete watch.data();
         return alert;
+    }
+    // Reports each question about the running copy that opens on the window (the quit question), until deleted.
+    QObject* watchQuitAlerts(std::function<void(QMessageBox*)> opened)
+    {
+        return new test::ChildWatch<QMessageBox>(window->window(), [opened = std::move(opened)](QMessageBox* box) {
+            if (box->objectName() == QStringLiteral("copyQuitAlert"))
+                opened(box);
+        });
     }
     MainViewController* connectedView() const { return qobject_cast<MainViewController*>(window->contentViewController()); }
 
