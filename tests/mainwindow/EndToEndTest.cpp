@@ -22,6 +22,7 @@
 #include "samplecamera/SampleCameraGenerator.h"
 #include "support/DiscoveryTestSupport.h"
 #include "support/ScopedImageCache.h"
+#include "support/SimulatedCameraScreens.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -77,15 +78,7 @@ protected:
 
     void start(QRCameraDiscoveryViewController::FrameSourceFactory frames = {})
     {
-        CameraDiscoveryEnvironment discovery(SimulatedCameraDiscovery::shared());
-        discovery.wifi = [this] { return wifi; };
-        discovery.frameSource = std::move(frames);
-        discovery.disconnectingTiming = {50ms, 2000ms};
-        discovery.animationSpeed = 0;
-        ConnectedCameraEnvironment connected;
-        connected.wifi = &policy;
-        connected.defaults = &defaults;
-        screens = std::make_unique<CameraScreens>(std::move(discovery), std::move(connected));
+        screens = test::simulatedCameraScreens([this] { return wifi; }, policy, defaults, std::move(frames));
         window = std::make_unique<MainWindowController>(screens->makeDiscovery(), policy, defaults, [] {});
         window->setAnimationSpeed(0);
         window->window()->show();

@@ -20,6 +20,7 @@
 #include "samplecamera/SampleCameraGenerator.h"
 #include "support/DiscoveryTestSupport.h"
 #include "support/ScopedImageCache.h"
+#include "support/SimulatedCameraScreens.h"
 #include "support/WindowManagerRequests.h"
 #include <QAction>
 #include <QApplication>
@@ -92,14 +93,7 @@ protected:
     // Connects through the discovery screen and waits for every photo.
     void connect()
     {
-        CameraDiscoveryEnvironment discovery(SimulatedCameraDiscovery::shared());
-        discovery.wifi = [this] { return wifi; };
-        discovery.disconnectingTiming = {50ms, 2000ms};
-        discovery.animationSpeed = 0;
-        ConnectedCameraEnvironment connected;
-        connected.wifi = &policy;
-        connected.defaults = &defaults;
-        screens = std::make_unique<CameraScreens>(std::move(discovery), std::move(connected));
+        screens = test::simulatedCameraScreens([this] { return wifi; }, policy, defaults);
         CopySheetEnvironment environment(workspace);
         environment.defaults = &defaults;
         environment.sleepInhibitor = sleep;
