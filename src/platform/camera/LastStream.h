@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,15 +9,18 @@ namespace vornakel {
 
 // The stream an item started last, held weakly so that the item's `cancelStream` can reach it, and let go of when
 // that stream ends: an item keeps nothing of a stream that is over (a copy of twenty thousand files streams as
-// many items, and the camera's items live as long as the camera). Any thread.
+// many items, and the camera's items live as long as the camera). It guards itself with the item's own mutex,
+// held only inside each call. Any thread.
 template <class Stream>
 class LastStream {
 public:
+    explicit LastStream(std::mutex& mutex) : m_mutex(mutex) {}
+
     // Numbers a stream before it is made, so that the stream's end can name it.
-    uint64_t reserve()
+    static uint64_t reserve()
     {
-        std::lock_guard lock(m_mutex);
-        return ++m_next;
+        static std::atomic<uint64_t> next{0};
+        return ++next;
     }
     void started(uint64_t number, const std::shared_ptr<Stream>& stream)
     {
@@ -38,8 +42,7 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    uint64_t m_next = 0;
+    std::mutex& m_mutex;
     uint64_t m_number = 0;
     std::weak_ptr<Stream> m_stream;
 };

@@ -532,7 +532,7 @@ private:
 
     mutable std::mutex m_mutex;
     ObjectData m_data;
-    LastStream<ObjectStreamRead> m_stream;
+    LastStream<ObjectStreamRead> m_stream{m_mutex};
 };
 
 template <typename Base>

@@ -445,7 +445,7 @@ private:
     // Items belong to the connection they were listed in, like a camera's object handles.
     uint64_t m_epoch;
     Entry m_entry;
-    LastStream<StreamState> m_stream;
+    LastStream<StreamState> m_stream{m_mutex};
 };
 
 class FileItem final : public ItemBase<VKLFileSystemItem> {
