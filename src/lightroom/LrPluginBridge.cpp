@@ -619,10 +619,10 @@ void LrPluginBridge::sendCatalogPathRequest(
                                                           std::optional<QJsonObject> reply) {
         if (error || !reply)
             return callback(error ? error : RequestError{RequestError::invalidResponse, {}}, std::nullopt);
-        auto result = PluginMessages::parseCatalogPathResponse(*reply);
-        if (auto* failure = std::get_if<RequestError>(&result))
-            return callback(*failure, std::nullopt);
-        callback(std::nullopt, std::get<QString>(result));
+        const auto path = PluginMessages::parseCatalogPathResponse(*reply);
+        if (!path)
+            return callback(path.error(), std::nullopt);
+        callback(std::nullopt, *path);
     });
 }
 
@@ -633,23 +633,23 @@ void LrPluginBridge::sendCatalogFoldersRequest(
                                                           std::optional<QJsonObject> reply) {
         if (error || !reply)
             return callback(error ? error : RequestError{RequestError::invalidResponse, {}}, std::nullopt);
-        auto result = PluginMessages::parseCatalogFoldersResponse(*reply);
-        if (auto* failure = std::get_if<RequestError>(&result))
-            return callback(*failure, std::nullopt);
-        callback(std::nullopt, std::get<QStringList>(result));
+        const auto folders = PluginMessages::parseCatalogFoldersResponse(*reply);
+        if (!folders)
+            return callback(folders.error(), std::nullopt);
+        callback(std::nullopt, *folders);
     });
 }
 
 namespace {
 
-LrPluginBridge::ReplyHandler resultHandler(std::optional<LrPluginRequestError> (*mapping)(const QJsonObject&),
+LrPluginBridge::ReplyHandler resultHandler(PluginMessages::Mapped<void> (*mapping)(const QJsonObject&),
                                            std::function<void(std::optional<LrPluginRequestError>)> callback)
 {
     return [mapping, callback = std::move(callback)](std::optional<LrPluginRequestError> error,
                                                      std::optional<QJsonObject> reply) {
         if (error || !reply)
             return callback(error ? error : LrPluginRequestError{LrPluginRequestError::invalidResponse, {}});
-        callback(mapping(*reply));
+        callback(mapping(*reply).failure());
     };
 }
 

@@ -96,7 +96,7 @@ std::optional<QString> sanitizedPeerPath(const QString& path)
     return QDir::cleanPath(path);
 }
 
-std::variant<LrPluginRequestError, QString> parseCatalogPathResponse(const QJsonObject& reply)
+Mapped<QString> parseCatalogPathResponse(const QJsonObject& reply)
 {
     const QJsonValue path = reply.value(QStringLiteral("path"));
     if (!path.isString())
@@ -107,7 +107,7 @@ std::variant<LrPluginRequestError, QString> parseCatalogPathResponse(const QJson
     return *clean;
 }
 
-std::variant<LrPluginRequestError, QStringList> parseCatalogFoldersResponse(const QJsonObject& reply)
+Mapped<QStringList> parseCatalogFoldersResponse(const QJsonObject& reply)
 {
     const QJsonValue paths = reply.value(QStringLiteral("paths"));
     if (!paths.isArray())
@@ -122,17 +122,17 @@ std::variant<LrPluginRequestError, QStringList> parseCatalogFoldersResponse(cons
     return folders;
 }
 
-std::optional<LrPluginRequestError> parseSuccessResponse(const QJsonObject& reply)
+Mapped<void> parseSuccessResponse(const QJsonObject& reply)
 {
     const QJsonValue result = reply.value(QStringLiteral("result"));
     if (!result.isString())
         return error(LrPluginRequestError::invalidResponse);
     if (result.toString() != QStringLiteral("success"))
         return error(LrPluginRequestError::remoteOperationFailed);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<LrPluginRequestError> parseSuccessOrErrorResponse(const QJsonObject& reply)
+Mapped<void> parseSuccessOrErrorResponse(const QJsonObject& reply)
 {
     if (reply.value(QStringLiteral("result")).isString())
         return parseSuccessResponse(reply);

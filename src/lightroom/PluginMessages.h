@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lightroom/LrPluginTypes.h"
+#include "platform/core/Result.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -8,7 +9,6 @@
 #include <QVariantMap>
 
 #include <optional>
-#include <variant>
 
 namespace vornakel::PluginMessages {
 
@@ -27,11 +27,13 @@ std::optional<Reply> parseReplyLine(const QByteArray& line);
 std::optional<QString> sanitizedPeerPath(const QString& path);
 
 // The reply mappings of the commands.
-std::variant<LrPluginRequestError, QString> parseCatalogPathResponse(const QJsonObject& reply);
-std::variant<LrPluginRequestError, QStringList> parseCatalogFoldersResponse(const QJsonObject& reply);
+template <typename T>
+using Mapped = Result<T, LrPluginRequestError>;
+Mapped<QString> parseCatalogPathResponse(const QJsonObject& reply);
+Mapped<QStringList> parseCatalogFoldersResponse(const QJsonObject& reply);
 // "operationStarted", "operationEnded": "result" is "success" or the plug-in failed.
-std::optional<LrPluginRequestError> parseSuccessResponse(const QJsonObject& reply);
+Mapped<void> parseSuccessResponse(const QJsonObject& reply);
 // "addImageToCatalog": as above, and a failure may carry the plug-in's "error" text instead.
-std::optional<LrPluginRequestError> parseSuccessOrErrorResponse(const QJsonObject& reply);
+Mapped<void> parseSuccessOrErrorResponse(const QJsonObject& reply);
 
 } // namespace vornakel::PluginMessages

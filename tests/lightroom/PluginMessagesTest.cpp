@@ -110,8 +110,8 @@ TEST(PluginMessagesTest, ReplyMappings)
         {R"({})", invalid, invalid},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parseSuccessResponse(object(c.reply)), c.success) << c.reply;
-        EXPECT_EQ(parseSuccessOrErrorResponse(object(c.reply)), c.successOrError) << c.reply;
+        EXPECT_EQ(parseSuccessResponse(object(c.reply)).failure(), c.success) << c.reply;
+        EXPECT_EQ(parseSuccessOrErrorResponse(object(c.reply)).failure(), c.successOrError) << c.reply;
     }
 }
 
@@ -120,8 +120,8 @@ TEST(PluginMessagesTest, CatalogPathsMustBeAbsolute)
     using PluginMessages::parseCatalogFoldersResponse;
     using PluginMessages::parseCatalogPathResponse;
     const auto path = [](const char* json) {
-        auto result = parseCatalogPathResponse(object(json));
-        return std::holds_alternative<QString>(result) ? std::get<QString>(result) : QStringLiteral("<invalid>");
+        const auto result = parseCatalogPathResponse(object(json));
+        return result ? *result : QStringLiteral("<invalid>");
     };
     EXPECT_EQ(path(R"({"path":"/home/ann/Catalog.lrcat"})"), QStringLiteral("/home/ann/Catalog.lrcat"));
     EXPECT_EQ(path(R"({"path":"/home/ann/../ann/./Catalog.lrcat"})"), QStringLiteral("/home/ann/Catalog.lrcat"));
@@ -132,9 +132,8 @@ TEST(PluginMessagesTest, CatalogPathsMustBeAbsolute)
     EXPECT_EQ(path(R"({})"), QStringLiteral("<invalid>"));
 
     const auto folders = [](const char* json) {
-        auto result = parseCatalogFoldersResponse(object(json));
-        return std::holds_alternative<QStringList>(result) ? std::get<QStringList>(result)
-                                                           : QStringList{QStringLiteral("<invalid>")};
+        const auto result = parseCatalogFoldersResponse(object(json));
+        return result ? *result : QStringList{QStringLiteral("<invalid>")};
     };
     EXPECT_EQ(folders(R"({"paths":[]})"), QStringList());
     EXPECT_EQ(folders(R"({"paths":["/a","/b/c"]})"), (QStringList{QStringLiteral("/a"), QStringLiteral("/b/c")}));

@@ -10,12 +10,13 @@ namespace vornakel {
 
 // What a call that may fail gives back: its value, or the error that stopped it. The type is [[nodiscard]], so a
 // failure cannot be dropped by accident; a caller that means to ignore one says why, next to
-// `std::ignore = call();`.
-template <typename T>
+// `std::ignore = call();`. The error is the program's `Error`, or a layer's own error type where its callers
+// read more than a code and a text (the photo-editor plug-in's requests).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_outcome(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_outcome(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : m_outcome(std::in_place_index<1>, std::move(error)) {}
 
     bool hasValue() const { return m_outcome.index() == 0; }
     explicit operator bool() const { return hasValue(); }
@@ -31,29 +32,29 @@ public:
     T valueOr(T fallback) const& { return hasValue() ? value() : std::move(fallback); }
 
     // Only when !hasValue().
-    const Error& error() const { return std::get<1>(m_outcome); }
+    const E& error() const { return std::get<1>(m_outcome); }
     // The error if there is one, for completions that report an optional error.
-    std::optional<Error> failure() const { return hasValue() ? std::nullopt : std::optional<Error>(error()); }
+    std::optional<E> failure() const { return hasValue() ? std::nullopt : std::optional<E>(error()); }
 
 private:
-    std::variant<T, Error> m_outcome;
+    std::variant<T, E> m_outcome;
 };
 
 // A call that gives nothing back but may fail.
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)) {}
+    Result(E error) : m_error(std::move(error)) {}
 
     bool hasValue() const { return !m_error; }
     explicit operator bool() const { return hasValue(); }
     // Only when !hasValue().
-    const Error& error() const { return *m_error; }
-    const std::optional<Error>& failure() const { return m_error; }
+    const E& error() const { return *m_error; }
+    const std::optional<E>& failure() const { return m_error; }
 
 private:
-    std::optional<Error> m_error;
+    std::optional<E> m_error;
 };
 
 } // namespace vornakel
