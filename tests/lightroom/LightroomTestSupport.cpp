@@ -3,9 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QHostAddress>
 #include <QMutex>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -27,15 +25,6 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 } // namespace
-
-std::pair<quint16, quint16> freePorts()
-{
-    QTcpServer first;
-    QTcpServer second;
-    first.listen(QHostAddress::LocalHost, 0);
-    second.listen(QHostAddress::LocalHost, 0);
-    return {first.serverPort(), second.serverPort()};
-}
 
 ConsoleCapture::ConsoleCapture()
 {
@@ -60,7 +49,6 @@ QStringList ConsoleCapture::lines() const
 BridgeFixture::BridgeFixture()
     : workspace(applications, LrPluginBridge::defaultApplicationIdentifier())
 {
-    std::tie(requestPort, responsePort) = freePorts();
     bridge = makeBridge(options());
 }
 

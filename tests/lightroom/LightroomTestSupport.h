@@ -4,6 +4,7 @@
 #include "reference-editor/ReferenceEditorPeer.h"
 #include "support/FakeRunningApplications.h"
 #include "support/RecordingWorkspace.h"
+#include "support/ReservedPort.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -12,9 +13,6 @@
 #include <utility>
 
 namespace vornakel::test {
-
-// Two loopback ports nothing listens on at the moment of asking.
-std::pair<quint16, quint16> freePorts();
 
 // Collects the console lines the program prints while it lives.
 class ConsoleCapture {
@@ -84,8 +82,11 @@ struct BridgeFixture {
     EditorWorkspace workspace;
     std::unique_ptr<LrPluginBridge> bridge;
     std::unique_ptr<tools::ReferenceEditorPeer> peer;
-    quint16 requestPort = 0;
-    quint16 responsePort = 0;
+    // The plug-in's two ports, held for this fixture: nothing listens on them until the peer serves.
+    ReservedPort requestReservation;
+    ReservedPort responseReservation;
+    quint16 requestPort = requestReservation.port();
+    quint16 responsePort = responseReservation.port();
 };
 
 } // namespace vornakel::test

@@ -111,8 +111,7 @@ TEST_F(PluginInstallTest, TheEditorRecognisesTheBundledPlugin)
     EXPECT_TRUE(peer.pluginIsInstalled());
     EXPECT_TRUE(QFileInfo(*bridge.pluginInstallLocation() + QStringLiteral("/Info.lua")).isWritable());
 
-    const auto [commandPort, responsePort] = test::freePorts();
-    const QUrl start(LrPluginBridge::startUrlText(commandPort, responsePort));
+    const QUrl start(LrPluginBridge::startUrlText(fixture.requestPort, fixture.responsePort));
     EXPECT_TRUE(peer.handleUrl(start));
     EXPECT_TRUE(peer.isServing());
 

@@ -7,6 +7,7 @@
 #include "platform/camera/panasonic/PanasonicCamera.h"
 #include "platform/camera/panasonic/PanasonicReplies.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ReservedPort.h"
 #include "support/TestSupport.h"
 
 #include <QTcpServer>
@@ -297,11 +298,9 @@ TEST(PanasonicCamera, AFileThatBreaksWhileTheStateGoesUnansweredIsALostConnectio
 
 TEST(PanasonicCamera, AnUnreachableOrForeignCameraFailsTheConnection)
 {
-    // Nothing listens: the port of a server that was closed.
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    // Nothing listens on a reserved port.
+    const test::ReservedPort closed;
+    const quint16 port = closed.port();
     auto camera = PanasonicCamera::create(PanasonicCamera::optionsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/Server0/ddd").arg(port))));
     EXPECT_EQ(codeOf(test::connectCamera(*camera)), VKLErrorConnectionLost);
 
@@ -392,17 +391,10 @@ TEST(PanasonicCamera, AsksForTheControlPageBesideTheMediaServerWhenPort80CannotB
     EXPECT_EQ(PanasonicCamera::optionsFor(QUrl(QStringLiteral("http://127.0.0.1:50000/Server0/ddd"))).camCgiFallbackPort, std::nullopt);
 
     // Port 80 stands in as a port where nothing listens.
-    quint16 closedPorts[2] = {};
-    {
-        QTcpServer taken[2];
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(taken[i].listen(QHostAddress::LocalHost));
-            closedPorts[i] = taken[i].serverPort();
-        }
-    }
+    const test::ReservedPort closedPorts[2];
     Lumix lumix;
     PanasonicCameraOptions options = PanasonicCamera::optionsFor(QUrl(lumix.server.descriptionUrl()));
-    options.camCgiPort = closedPorts[0];
+    options.camCgiPort = closedPorts[0].port();
     options.camCgiFallbackPort = lumix.server.port();
     const auto camera = PanasonicCamera::create(options);
     const auto root = test::openStorage(*camera);
@@ -410,7 +402,7 @@ TEST(PanasonicCamera, AsksForTheControlPageBesideTheMediaServerWhenPort80CannotB
     EXPECT_FALSE(test::walkFiles(root).empty());
 
     // With neither answering, the camera is not there.
-    options.camCgiFallbackPort = closedPorts[1];
+    options.camCgiFallbackPort = closedPorts[1].port();
     const auto error = test::connectCamera(*PanasonicCamera::create(options));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, VKLErrorConnectionLost);
