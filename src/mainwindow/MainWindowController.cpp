@@ -261,6 +261,8 @@ void MainWindowController::installContent(QRect newFrame)
     view->show();
     m_content = view;
     setWindowFrame(newFrame, false);
+    // What the window shows now, and takes keys for (the README check waits for this line before it types).
+    qCDebug(lcMainWindow, "The window shows %s.", qPrintable(view->objectName()));
 }
 
 void MainWindowController::windowWillClose()

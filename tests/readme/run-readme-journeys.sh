@@ -50,8 +50,9 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
 export VORNAKEL_SSDP_ADDRESS=off VORNAKEL_DNSSD=off VORNAKEL_SIMULATED_CAMERAS="$work/build/sample-camera"
-# Read beside the rules a command sets itself, so the model's line shows under them too.
-printf '[Rules]\nvornakel.model.debug=true\n' >"$work/logging.ini"
+# Read beside the rules a command sets itself, so the model's line shows under them too, and the window's line
+# that says what it shows.
+printf '[Rules]\nvornakel.model.debug=true\nvornakel.mainwindow.debug=true\n' >"$work/logging.ini"
 export QT_LOGGING_CONF="$work/logging.ini" QT_MESSAGE_PATTERN="%{category}: %{message}"
 
 # Starts a command in a process group of its own (so that it and what it starts can be stopped together); its
@@ -88,15 +89,16 @@ startDisplay() {
 }
 stopDisplay() { [ -z "$xvfbPid" ] || { kill "$xvfbPid" 2>/dev/null; wait "$xvfbPid" 2>/dev/null; xvfbPid=""; }; }
 
-# Presses the discovery window's first button from the keyboard once the window shows.
-pressScanButton() { # display deadline
-  local window=""
-  while [ "$(date +%s)" -lt "$2" ] && [ -z "$window" ]; do
+# Presses the discovery screen's first button from the keyboard once the window shows that screen: the window
+# opens empty and takes its content after it has resized, which a busy machine can put off for seconds.
+pressScanButton() { # display deadline log
+  local window="" shown=""
+  while [ "$(date +%s)" -lt "$2" ] && { [ -z "$window" ] || [ -z "$shown" ]; }; do
     window=$(DISPLAY="$1" xdotool search --onlyvisible --name '^Vornakel Transfer$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] || sleep 0.2
+    shown=$(grep -m 1 '^vornakel\.mainwindow: The window shows CameraDiscovery\.$' "$3")
+    [ -n "$window" ] && [ -n "$shown" ] || sleep 0.2
   done
   [ -n "$window" ] || return 0
-  sleep 1 # the window's first paint and focus
   DISPLAY="$1" xdotool windowfocus --sync "$window" key Tab key space 2>/dev/null
 }
 
@@ -143,7 +145,7 @@ while IFS=$'\037' read -r setup camera app; do
   fi
   start "$app" "$log"
   appPid=$started
-  [ -z "$display" ] || pressScanButton "$display" "$deadline"
+  [ -z "$display" ] || pressScanButton "$display" "$deadline" "$log"
   result=""
   while [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$appPid" 2>/dev/null; do
     result=$(sed -n 's/^vornakel\.model: photos of .* loaded: \([0-9]*\) photos, all listed$/\1/p' "$log" | head -n 1)
