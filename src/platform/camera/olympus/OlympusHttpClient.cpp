@@ -1,6 +1,7 @@
 #include "platform/camera/olympus/OlympusHttpClient.h"
 
 #include "platform/camera/VKLCamera.h"
+#include "platform/core/ReplySlot.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -124,12 +125,12 @@ void HttpClient::start(const std::shared_ptr<Pending>& pending)
         reply->setReadBufferSize(kStreamReadBuffer);
     pending->reply = reply;
     m_pending[reply] = pending;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, pending] { readFrom(pending); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, pending] { readFrom(pending); });
-    connect(reply, &QNetworkReply::finished, this, [this, pending] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, replySlot([this, pending] { readFrom(pending); }));
+    connect(reply, &QNetworkReply::readyRead, this, replySlot([this, pending] { readFrom(pending); }));
+    connect(reply, &QNetworkReply::finished, this, replySlot([this, pending] {
         pending->finished = true;
         finish(pending);
-    });
+    }));
 }
 
 bool HttpClient::answeredWithin(std::chrono::milliseconds interval) const

@@ -3,6 +3,7 @@
 #include "platform/camera/VKLCamera.h"
 #include "platform/camera/panasonic/PanasonicReplies.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/ReplySlot.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -67,9 +68,10 @@ void PanasonicCamCgiClient::get(const Query& query, Completion completion)
     };
     // The announced length comes with the progress; what arrived is checked with every piece, as Qt spaces its
     // progress reports out in time and an endless reply fills the buffer between two of them.
-    connect(reply, &QNetworkReply::downloadProgress, this, checkLength);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, checkLength] { checkLength(reply->bytesAvailable(), -1); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLong, completion] {
+    connect(reply, &QNetworkReply::downloadProgress, this, replySlot(checkLength));
+    connect(reply, &QNetworkReply::readyRead, this,
+            replySlot([reply, checkLength] { checkLength(reply->bytesAvailable(), -1); }));
+    connect(reply, &QNetworkReply::finished, this, replySlot([this, reply, tooLong, completion] {
         m_pending.erase(reply);
         reply->deleteLater();
         if (*tooLong) {
@@ -95,7 +97,7 @@ void PanasonicCamCgiClient::get(const Query& query, Completion completion)
             return;
         }
         completion(std::nullopt, body);
-    });
+    }));
 }
 
 void PanasonicCamCgiClient::close()

@@ -2,6 +2,7 @@
 
 #include "platform/camera/VKLCamera.h"
 #include "platform/camera/network/CameraFileStream.h"
+#include "platform/core/ReplySlot.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -84,8 +85,8 @@ Result<void> ContentDirectoryClient::checkReply(QNetworkReply* reply, int failur
 QNetworkReply* ContentDirectoryClient::track(QNetworkReply* reply)
 {
     m_replies.insert(reply);
-    connect(reply, &QObject::destroyed, this, [this, reply] { m_replies.erase(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { m_replies.erase(reply); });
+    connect(reply, &QObject::destroyed, this, replySlot([this, reply] { m_replies.erase(reply); }));
+    connect(reply, &QNetworkReply::finished, this, replySlot([this, reply] { m_replies.erase(reply); }));
     return reply;
 }
 
@@ -107,8 +108,8 @@ void ContentDirectoryClient::collect(QNetworkReply* reply, qint64 maxBytes, int 
         }
         body->append(reply->readAll());
     };
-    connect(reply, &QNetworkReply::readyRead, this, take);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, take, maxBytes, failureCode, callback] {
+    connect(reply, &QNetworkReply::readyRead, this, replySlot(take));
+    auto finished = [this, reply, body, tooLarge, take, maxBytes, failureCode, callback] {
         take();
         reply->deleteLater();
         std::optional<Error> error;
@@ -119,7 +120,8 @@ void ContentDirectoryClient::collect(QNetworkReply* reply, qint64 maxBytes, int 
         else
             error = checkReply(reply, failureCode).failure();
         callback(error, error ? QByteArray() : *body);
-    });
+    };
+    connect(reply, &QNetworkReply::finished, this, replySlot(finished));
 }
 
 void ContentDirectoryClient::fetchDescription(QNetworkAccessManager* network, const QUrl& url,
@@ -131,17 +133,17 @@ void ContentDirectoryClient::fetchDescription(QNetworkAccessManager* network, co
     QPointer<QObject> guard = context;
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, replySlot([reply, body, tooLarge] {
         if (body->size() + reply->bytesAvailable() > kMaxDescriptionBytes) {
             *tooLarge = true;
             reply->abort();
             return;
         }
         body->append(reply->readAll());
-    });
+    }));
     if (context)
         QObject::connect(context, &QObject::destroyed, reply, [reply] { reply->abort(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, url, guard, body, tooLarge, callback] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, replySlot([reply, url, guard, body, tooLarge, callback] {
         reply->deleteLater();
         if (!guard)
             return;
@@ -160,7 +162,7 @@ void ContentDirectoryClient::fetchDescription(QNetworkAccessManager* network, co
             return;
         }
         callback(std::nullopt, std::move(parsed).value());
-    });
+    }));
 }
 
 struct ContentDirectoryClient::Browse {
@@ -267,8 +269,8 @@ void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCall
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::readyRead, this, take);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, head, enough, refused, take, url, callback] {
+    connect(reply, &QNetworkReply::readyRead, this, replySlot(take));
+    connect(reply, &QNetworkReply::finished, this, replySlot([this, reply, head, enough, refused, take, url, callback] {
         take();
         reply->deleteLater();
         std::optional<Error> error;
@@ -279,7 +281,7 @@ void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCall
         else if (!*enough)
             error = checkReply(reply, VKLErrorReadFailed).failure();
         callback(error, error ? QByteArray() : *head);
-    });
+    }));
 }
 
 QNetworkReply* ContentDirectoryClient::openStream(const QUrl& url)

@@ -6,6 +6,7 @@
 #include "platform/camera/network/NetworkItem.h"
 #include "platform/camera/upnp/UpnpLogging.h"
 #include "platform/core/QObjectShared.h"
+#include "platform/core/ReplySlot.h"
 #include "platform/core/SafePathComponent.h"
 #include "platform/imaging/ImageFileTypes.h"
 
@@ -523,7 +524,7 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
             QNetworkReply* reply = client->openStream(state->url);
             state->reply = reply;
             reply->setReadBufferSize(kReadBuffer);
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, reply] {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, replySlot([state, reply] {
                 const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (status == 200 && state->expected != 0 && length.isValid() && length.toULongLong() != state->expected) {
@@ -532,12 +533,12 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                                         .arg(state->url.toString()).arg(length.toULongLong()).arg(state->expected);
                     endStream(state, error);
                 }
-            });
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [state] { drain(state); });
-            QObject::connect(reply, &QNetworkReply::finished, reply, [state] {
+            }));
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, replySlot([state] { drain(state); }));
+            QObject::connect(reply, &QNetworkReply::finished, reply, replySlot([state] {
                 state->replyFinished = true;
                 drain(state);
-            });
+            }));
         });
     });
 }
