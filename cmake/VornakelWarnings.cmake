@@ -24,7 +24,8 @@ endfunction()
 
 # Adds one GoogleTest executable for a library: vkl_test(NAME SOURCES... LINK libs...)
 # UI tests run on the offscreen platform; every test gets its own XDG folders. Each test carries its
-# executable's name as label, so a build can run some executables' tests only (ctest -L).
+# executable's name as label, so a build can run some executables' tests only (ctest -L '^test_model$': the
+# label is a regular expression, anchored so that it picks no test_model_… beside it).
 function(vkl_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
