@@ -25,7 +25,7 @@
 
 namespace vornakel {
 
-Q_LOGGING_CATEGORY(lcApp, "vornakel.app")
+Q_LOGGING_CATEGORY(lcApp, "vornakel.app", QtInfoMsg)
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 namespace vornakel {
 
-Q_LOGGING_CATEGORY(lcCopy, "vornakel.copy")
+Q_LOGGING_CATEGORY(lcCopy, "vornakel.copy", QtInfoMsg)
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 namespace vornakel {
 
-Q_LOGGING_CATEGORY(lcWifi, "vornakel.wifi")
+Q_LOGGING_CATEGORY(lcWifi, "vornakel.wifi", QtInfoMsg)
 
 namespace {
 

@@ -20,7 +20,8 @@
 namespace vornakel {
 namespace {
 
-Q_LOGGING_CATEGORY(lcMainWindow, "vornakel.mainwindow")
+// Warnings and notes show by default; the debug lines only when QT_LOGGING_RULES asks for them.
+Q_LOGGING_CATEGORY(lcMainWindow, "vornakel.mainwindow", QtInfoMsg)
 const char* const kControllerProperty = "vklMainWindowController";
 } // namespace
 

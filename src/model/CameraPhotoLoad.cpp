@@ -7,7 +7,8 @@
 
 namespace vornakel {
 
-Q_LOGGING_CATEGORY(lcModel, "vornakel.model")
+// Warnings and notes show by default; the debug lines only when QT_LOGGING_RULES asks for them.
+Q_LOGGING_CATEGORY(lcModel, "vornakel.model", QtInfoMsg)
 
 CameraPhotoLoad::CameraPhotoLoad(std::shared_ptr<VKLCamera> camera) : m_camera(std::move(camera)) {}
 

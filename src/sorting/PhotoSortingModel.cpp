@@ -13,7 +13,7 @@
 namespace vornakel {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSorting, "vornakel.sorting")
+Q_LOGGING_CATEGORY(lcSorting, "vornakel.sorting", QtInfoMsg)
 
 QString errorDomain()
 {

@@ -14,7 +14,7 @@
 
 namespace vornakel {
 namespace {
-Q_LOGGING_CATEGORY(lcDiscovery, "vornakel.discovery")
+Q_LOGGING_CATEGORY(lcDiscovery, "vornakel.discovery", QtInfoMsg)
 } // namespace
 
 QRCameraDiscoveryViewController::QRCameraDiscoveryViewController(Dependencies dependencies, QWidget* parent)

@@ -21,7 +21,7 @@
 namespace vornakel {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSettings, "vornakel.settings")
+Q_LOGGING_CATEGORY(lcSettings, "vornakel.settings", QtInfoMsg)
 
 // Far more than any settings file holds.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;

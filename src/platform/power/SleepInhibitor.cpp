@@ -13,7 +13,7 @@
 namespace vornakel {
 namespace {
 
-Q_LOGGING_CATEGORY(lcSleep, "vornakel.power")
+Q_LOGGING_CATEGORY(lcSleep, "vornakel.power", QtInfoMsg)
 
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");

@@ -11,7 +11,7 @@
 
 namespace vornakel {
 namespace {
-Q_LOGGING_CATEGORY(lcWebcam, "vornakel.webcam")
+Q_LOGGING_CATEGORY(lcWebcam, "vornakel.webcam", QtInfoMsg)
 } // namespace
 
 namespace {

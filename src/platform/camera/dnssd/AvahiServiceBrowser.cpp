@@ -8,7 +8,7 @@
 
 namespace vornakel {
 namespace {
-Q_LOGGING_CATEGORY(lcDnsSd, "vornakel.camera.dnssd")
+Q_LOGGING_CATEGORY(lcDnsSd, "vornakel.camera.dnssd", QtInfoMsg)
 
 const QString kService = QStringLiteral("org.freedesktop.Avahi");
 const QString kServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");

@@ -15,7 +15,7 @@
 
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcOlympus, "vornakel.camera.olympus")
+Q_LOGGING_CATEGORY(lcOlympus, "vornakel.camera.olympus", QtInfoMsg)
 
 namespace vornakel {
 

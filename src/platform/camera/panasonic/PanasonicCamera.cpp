@@ -9,7 +9,7 @@
 
 namespace vornakel {
 
-Q_LOGGING_CATEGORY(lcPanasonic, "vornakel.camera.panasonic")
+Q_LOGGING_CATEGORY(lcPanasonic, "vornakel.camera.panasonic", QtInfoMsg)
 
 bool PanasonicCamera::isPanasonicMediaServer(const upnp::DeviceDescription& description)
 {

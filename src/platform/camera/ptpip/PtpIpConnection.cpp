@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-Q_LOGGING_CATEGORY(lcPtpIp, "vornakel.camera.ptpip")
+Q_LOGGING_CATEGORY(lcPtpIp, "vornakel.camera.ptpip", QtInfoMsg)
 
 namespace vornakel::ptpip {
 

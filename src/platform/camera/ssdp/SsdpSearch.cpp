@@ -11,7 +11,7 @@
 
 namespace vornakel {
 namespace {
-Q_LOGGING_CATEGORY(lcSsdp, "vornakel.camera.ssdp")
+Q_LOGGING_CATEGORY(lcSsdp, "vornakel.camera.ssdp", QtInfoMsg)
 
 // The second request goes out after this, in case the first was lost.
 constexpr std::chrono::milliseconds kResendAfter{400};

@@ -44,7 +44,7 @@ struct MediaServerSession {
 
 } // namespace upnp
 
-Q_LOGGING_CATEGORY(lcUpnp, "vornakel.camera.upnp")
+Q_LOGGING_CATEGORY(lcUpnp, "vornakel.camera.upnp", QtInfoMsg)
 
 namespace {
 
