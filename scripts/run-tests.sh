@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 jobs="${VKL_TEST_JOBS:-$(nproc)}"
 export QT_QPA_PLATFORM=offscreen
+# Every process the tests start inherits this run's mark, also one that leaves its process group or session (a
+# helper started detached): whatever still runs with it at the end was left by a test. It is listed and ended,
+# and fails the run; left running, it would also keep the loopback-only network namespace alive.
+export VKL_TEST_RUN="$$-$(date +%s%N)"
 # The build folders; scripts/test.sh makes these two.
 tests_build="${VKL_TESTS_BUILD:-build-tests}"
 tsan_build="${VKL_TSAN_BUILD:-build-tsan}"
@@ -40,5 +44,25 @@ else
   else
     echo "just started: this kernel allows no time namespace here (${clock[*]} failed); not run"
   fi
+fi
+
+# The mark is taken off first, so that the commands below do not carry it.
+mark="VKL_TEST_RUN=$VKL_TEST_RUN"
+export -n VKL_TEST_RUN
+left=$(scripts/marked-processes.sh "$mark")
+if [ -n "$left" ]; then
+  echo "left running by the tests (now ended):"
+  for pid in $left; do
+    echo "  process $pid (parent $(ps -o ppid= -p "$pid" | tr -d ' ')): $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for _ in $(seq 50); do
+    [ -n "$(scripts/marked-processes.sh "$mark")" ] || break
+    sleep 0.2
+  done
+  for pid in $(scripts/marked-processes.sh "$mark"); do kill -KILL "$pid" 2>/dev/null || true; done
+  status=1
+else
+  echo "no process of the tests is left running"
 fi
 exit "$status"

@@ -7,6 +7,12 @@
 #
 # Before that it checks that every path the README names is there (readme-paths.awk).
 #
+# Every process a journey starts carries VKL_README_JOURNEY=<this run's folder>/<journey> in its environment, and
+# is ended when the journey ends: its process group (the test camera's, the app's) and then whatever else carries
+# the mark, such as the app's Wi-Fi watcher helper. Automatic launching is on by default, so the app starts that
+# helper as the login item it is, detached in a session of its own and meant to outlive the app. A journey that
+# leaves another process fails, and so does one whose processes cannot be ended.
+#
 #   run-readme-journeys.sh README BUILD_FOLDER [JOURNEY_SECONDS]
 set -uo pipefail
 
@@ -31,11 +37,43 @@ done < <(awk -f "$here/readme-paths.awk" "$readme" | sort -u)
 work="$(mktemp -d "${TMPDIR:-/tmp}/vkl-readme.XXXXXX")"
 servers=()
 cleanup() {
+  local status=$?
   for pid in "${servers[@]}"; do kill -- "-$pid" 2>/dev/null; done
   stopDisplay
+  # An interrupted run ends what its journeys started too.
+  endMarked "$work/" "left at the end" >/dev/null || status=1
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
+
+# The live processes whose journey mark starts with $1.
+marked() { "$here/../../scripts/marked-processes.sh" "VKL_README_JOURNEY=$1"; }
+
+# Whether none of `marked $1` is left, looked at until the deadline $2 (seconds from now).
+noneMarkedWithin() {
+  local deadline=$(( $(date +%s) + $2 ))
+  while [ -n "$(marked "$1")" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Ends every process marked with $1 that is still running, naming each with its program; $2 says when. Fails
+# when one is still there after SIGTERM and then SIGKILL.
+endMarked() {
+  local pid program
+  for pid in $(marked "$1"); do
+    program=$(readlink "/proc/$pid/exe" 2>/dev/null)
+    echo "  $2: process $pid, ${program##*/}: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    kill -TERM "$pid" 2>/dev/null
+  done
+  noneMarkedWithin "$1" 10 && return 0
+  for pid in $(marked "$1"); do kill -KILL "$pid" 2>/dev/null; done
+  noneMarkedWithin "$1" 5 && return 0
+  echo "  still running after SIGKILL: $(marked "$1" | tr '\n' ' ')"
+  return 1
+}
 
 mkdir -p "$work/build" "$work/tmp" "$work/home"
 mkdir -m 700 "$work/runtime"
@@ -50,15 +88,15 @@ fi
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
 export VORNAKEL_SSDP_ADDRESS=off VORNAKEL_DNSSD=off VORNAKEL_SIMULATED_CAMERAS="$work/build/sample-camera"
-# Read beside the rules a command sets itself, so the model's line shows under them too, and the window's line
-# that says what it shows.
+# Our debug lines are off unless asked for: these rules ask for the model's line and the window's line that
+# says what it shows, and are read beside the rules a command sets itself, so that they hold under them too.
 printf '[Rules]\nvornakel.model.debug=true\nvornakel.mainwindow.debug=true\n' >"$work/logging.ini"
 export QT_LOGGING_CONF="$work/logging.ini" QT_MESSAGE_PATTERN="%{category}: %{message}"
 
-# Starts a command in a process group of its own (so that it and what it starts can be stopped together); its
-# process id is left in `started`.
+# Starts a command in a process group of its own (so that it and what it starts can be stopped together), with
+# the journey's mark; its process id is left in `started`.
 start() {
-  setsid bash -c "$1" </dev/null >"$2" 2>&1 &
+  VKL_README_JOURNEY="$mark" setsid bash -c "$1" </dev/null >"$2" 2>&1 &
   started=$!
 }
 
@@ -111,6 +149,7 @@ while IFS=$'\037' read -r setup camera app; do
   camera="${camera//\/tmp\//$work/tmp/}"
   app="${app//\/tmp\//$work/tmp/}"
   log="$work/journey-$number.log"
+  mark="$work/$number/"
   echo "journey $number: ${camera:+$camera, then }$app"
   if [[ "$app" == *'vornakel.*=false'* ]]; then
     echo "  not checked: it turns off the log this check reads"
@@ -121,7 +160,7 @@ while IFS=$'\037' read -r setup camera app; do
   # "Scan the Camera's QR Code…" (Tab, then Space) once the window shows.
   needs_click=0
   [[ "$app" != *VORNAKEL_WEBCAM_IMAGES=* ]] || needs_click=1
-  if [ -n "$setup" ] && ! bash -c "$setup" >"$log.setup" 2>&1; then
+  if [ -n "$setup" ] && ! VKL_README_JOURNEY="$mark" bash -c "$setup" >"$log.setup" 2>&1; then
     echo "  FAILED: the setup failed:"; sed 's/^/    /' "$log.setup"; failed=$((failed + 1)); continue
   fi
   server=""
@@ -139,6 +178,7 @@ while IFS=$'\037' read -r setup camera app; do
   if [ "$needs_click" -eq 1 ]; then
     if ! startDisplay; then
       echo "  FAILED: no X server for the click (Xvfb and xdotool are installed by scripts/install-dependencies.sh)"
+      [ -z "$server" ] || kill -- "-$server" 2>/dev/null
       failed=$((failed + 1)); continue
     fi
     app="QT_QPA_PLATFORM=xcb DISPLAY=$display $app"
@@ -159,7 +199,18 @@ while IFS=$'\037' read -r setup camera app; do
     wait "$server" 2>/dev/null
   fi
   [ -z "$display" ] || stopDisplay
-  if [ -n "$result" ] && [ "$result" -gt 0 ]; then
+  # What outlived the process groups: the Wi-Fi watcher helper the app starts, and nothing else.
+  strays=0
+  for pid in $(marked "$mark"); do
+    program=$(readlink "/proc/$pid/exe" 2>/dev/null)
+    [ "${program##*/}" = vornakel-transfer-helper ] || strays=1
+  done
+  endMarked "$mark" "ended after the journey" || strays=1
+  if [ -n "$result" ] && [ "$result" -gt 0 ] && [ "$strays" -ne 0 ]; then
+    echo "  FAILED: $result photos loaded, but the journey left processes other than the app's Wi-Fi watcher, or"
+    echo "  could not end them (above)"
+    failed=$((failed + 1))
+  elif [ -n "$result" ] && [ "$result" -gt 0 ]; then
     echo "  passed: $result photos loaded"
     passed=$((passed + 1))
   else
@@ -171,6 +222,11 @@ while IFS=$'\037' read -r setup camera app; do
 done < <(awk -f "$here/readme-journeys.awk" "$readme")
 
 echo "$passed journeys reached the camera's photos, $failed failed"
+if ! noneMarkedWithin "$work/" 0; then
+  echo "processes of the journeys are still running:"
+  endMarked "$work/" "left at the end"
+  failed=$((failed + 1))
+fi
 [ "$missing" -eq 0 ] || { echo "README.md names paths that are not there (above)"; exit 1; }
 [ "$number" -gt 0 ] || { echo "README.md gives no journey"; exit 1; }
 [ "$failed" -eq 0 ]
