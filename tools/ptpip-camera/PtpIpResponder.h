@@ -57,7 +57,8 @@ struct PtpIpResponderOptions {
     // GetDeviceInfo lists MTP's 64-bit partial read (GetPartialObject64).
     bool partialObject64 = false;
     // Objects of these sizes (without a file behind them: their bytes are a pattern of the position) in the
-    // storage's root, after the folder's own; sizes of 4 GiB or more show as 0xFFFFFFFF in ObjectInfo.
+    // storage's root, after the folder's own; sizes of 4 GiB or more show as 0xFFFFFFFF in ObjectInfo. A name's
+    // code units go out as they are, so it may hold what no camera should send (a NUL, a lone surrogate).
     std::vector<std::pair<QString, uint64_t>> syntheticFiles;
     QString friendlyName = QStringLiteral("PTP/IP Test Camera");
     QString model = QStringLiteral("VK-IP1");

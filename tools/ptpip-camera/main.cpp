@@ -7,12 +7,36 @@
 // search there with VORNAKEL_SSDP_ADDRESS=127.0.0.1:P). Lines typed while it runs act as on the camera:
 // "card out" and "card in" take the memory card out and put it back (StoreRemoved, StoreAdded), "delete PATH"
 // deletes a file (ObjectRemoved); while a pairing prompt waits, "y" accepts and anything else rejects.
+// "--synthetic" names may carry "\uXXXX" for a raw UTF-16 code unit, to serve names no camera should send:
+//   vkl-ptpip-camera FOLDER --synthetic 'NUL\u0000NAME.JPG:1000,LONE\uDC00.JPG:1000'
 #include "ptpip-camera/PtpIpResponder.h"
 #include "testcamera-cli/TestCameraCommandLine.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+// A name with its "\uXXXX" escapes turned into the code units they give, whatever those are.
+QString withRawUnits(const QString& name)
+{
+    QString units;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QString digits = name.mid(i + 2, 4);
+        bool hex = false;
+        const ushort unit = digits.size() == 4 ? digits.toUShort(&hex, 16) : 0;
+        if (hex && name.mid(i, 2) == QLatin1String("\\u")) {
+            units += QChar(unit);
+            i += 5;
+        } else {
+            units += name.at(i);
+        }
+    }
+    return units;
+}
+
+} // namespace
 
 using vornakel::tools::PtpIpResponder;
 using vornakel::tools::PtpIpResponderOptions;
@@ -73,7 +97,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "A synthetic object is NAME:SIZE, not \"%s\".\n", qPrintable(entry));
             return 2;
         }
-        options.syntheticFiles.emplace_back(name, uint64_t(size));
+        options.syntheticFiles.emplace_back(withRawUnits(name), uint64_t(size));
     }
 
     PtpIpResponder responder(*folder, options);

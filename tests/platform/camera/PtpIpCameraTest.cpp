@@ -76,16 +76,6 @@ QByteArray patternAt(uint64_t position, qsizetype length)
 
 constexpr uint64_t kHugeSize = 5ull * 1024 * 1024 * 1024;
 
-QByteArray objectInfoNamed(const QString& name)
-{
-    ObjectInfo info;
-    info.storageId = 0x00010001;
-    info.format = FormatExifJpeg;
-    info.compressedSize = 10;
-    info.filename = name;
-    return encode(info);
-}
-
 QByteArray dataPhase(uint32_t transaction, const QByteArray& data, uint64_t announced)
 {
     return encode(StartData{transaction, announced}) + encodeData(PacketType::EndData, transaction, data)
@@ -260,24 +250,42 @@ TEST(PtpIpCamera, AStreamedFileHoldsToItsPacketsAndItsListedSize)
     }
 }
 
-TEST(PtpIpCamera, ANameThatIsNotUtf16LeavesThatObjectOutOfTheListing)
+// A file whose name the camera damaged (a NUL, a surrogate without its pair) or made hostile ("/") is listed under
+// a safe name and copied whole, whether the folder is listed object by object or in one property list.
+TEST(PtpIpCamera, AFileWithADamagedNameIsListedUnderASafeNameAndCopied)
 {
-    auto camera = startCamera();
-    const auto root = test::openStorage(*camera.camera);
-    ASSERT_TRUE(root);
-    int objectInfos = 0;
-    camera.responder->setReplyOverride([&](const OperationRequest& request) -> std::optional<QByteArray> {
-        if (request.code != OpGetObjectInfo || objectInfos++ != 0)
-            return std::nullopt;
-        QByteArray info = objectInfoNamed(QStringLiteral("AB"));
-        info[53] = char(0x00);
-        info[54] = char(0xDC); // a lone low surrogate
-        return dataPhase(request.transactionId, info, info.size());
-    });
-    ASSERT_EQ(test::awaitError([&](auto done) { root->loadChildren(done); }), std::nullopt);
-    const auto children = root->children();
-    ASSERT_TRUE(children);
-    EXPECT_EQ(int(children->size()), objectInfos - 1);
+    const QString replacement = QString(QChar::ReplacementCharacter);
+    const struct {
+        QString sent;
+        QString listed;
+        uint64_t size;
+    } files[] = {
+        {QStringLiteral("NUL") + QChar(0) + QStringLiteral("NAME.JPG"), QStringLiteral("NUL_NAME.JPG"), 1000},
+        {QStringLiteral("LONE") + QChar(0xDC00) + QStringLiteral(".JPG"), QStringLiteral("LONE") + replacement + QStringLiteral(".JPG"), 1200},
+        {QStringLiteral("UP/AND/OUT.JPG"), QStringLiteral("UP\u2215AND\u2215OUT.JPG"), 1400},
+    };
+    for (const bool propertyList : {false, true}) {
+        SCOPED_TRACE(propertyList ? "listed in one property list" : "listed object by object");
+        tools::PtpIpResponderOptions options;
+        options.objectPropList = propertyList;
+        auto camera = startCamera(options);
+        // In a folder: a camera's root is listed object by object however it lists its folders.
+        const QString folder = QFileInfo(camera.responder->files().front().relativePath).path();
+        for (const auto& file : files)
+            ASSERT_NE(camera.responder->addFile(folder, file.sent, patternAt(0, qsizetype(file.size))), 0u);
+        const auto listed = test::walkFiles(test::openStorage(*camera.camera));
+        EXPECT_EQ(listed.size(), camera.responder->files().size()) << "every file is listed";
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.listed.toStdString());
+            const auto item = test::findFile(listed, file.listed);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->size(), file.size);
+            const test::StreamResult copied = test::streamFile(item);
+            EXPECT_EQ(copied.error, std::nullopt);
+            EXPECT_TRUE(copied.data == patternAt(0, qsizetype(file.size)));
+        }
+        EXPECT_EQ(camera.camera->connectionState(), 2u);
+    }
 }
 
 TEST(PtpIpCamera, AnEventFloodIsSurvivedAndTheCameraStillAnswers)

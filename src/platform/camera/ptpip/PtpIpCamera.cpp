@@ -10,6 +10,7 @@
 #include "platform/camera/ssdp/SsdpSearch.h"
 #include "platform/core/ClientGuid.h"
 #include "platform/core/QObjectShared.h"
+#include "platform/core/SafePathComponent.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageFileTypes.h"
 
@@ -137,6 +138,15 @@ bool isConnectionError(const std::optional<Error>& error)
 bool isImageFormat(uint16_t format) { return format >= FormatUndefinedImage && format <= 0x38FF; }
 
 // ---- Items --------------------------------------------------------------------------------------------------
+
+// An object's dataset as the items keep it: its name through the path gate, so that a name the camera damaged (a
+// NUL, a lone surrogate's stand-in) or made hostile ("/", "..") is listed, shown and written as a safe one.
+std::optional<ObjectInfo> gatedObjectInfo(std::optional<ObjectInfo> info)
+{
+    if (info)
+        info->filename = safePathComponent(info->filename);
+    return info;
+}
 
 struct ObjectData {
     uint32_t storageId = 0;
@@ -464,7 +474,7 @@ public:
         }
         run(this->session(), OpGetObjectInfo, {m_data.handle}, [this, self, completion](std::optional<Error> error, TransactionResult result) {
             if (!error) {
-                auto info = decodeObjectInfo(result.data);
+                auto info = gatedObjectInfo(decodeObjectInfo(result.data));
                 if (!info) {
                     error = errorWithVKLErrorCode(VKLErrorMetadataUnavailable);
                 } else {
@@ -749,7 +759,7 @@ private:
             const bool folder = listed.format == FormatAssociation;
             if (!folder && (!listed.size || (!listed.dateCreated && !listed.dateModified)))
                 continue;
-            m_objects[i].info = listed.toObjectInfo();
+            m_objects[i].info = gatedObjectInfo(listed.toObjectInfo());
             if (listed.size && *listed.size >= kSizeUnknown32)
                 m_objects[i].wideSize = listed.size;
         }
@@ -776,14 +786,14 @@ private:
 
     void tookObjectInfo(size_t i, std::optional<Error> error, const QByteArray& data)
     {
-        // A vanished object, or one whose dataset is unreadable (a name that is not UTF-16), is left out;
-        // anything else fails the listing.
+        // A vanished object, or one whose dataset is unreadable (cut short), is left out; anything else fails the
+        // listing. A damaged name is no unreadable dataset: the object is listed under a safe name.
         if (error && error->code != VKLErrorFileNotFound) {
             fail(*error);
             return;
         }
         if (!error)
-            m_objects[i].info = decodeObjectInfo(data);
+            m_objects[i].info = gatedObjectInfo(decodeObjectInfo(data));
         const auto& info = m_objects[i].info;
         if (m_done || !info || info->compressedSize != kSizeUnknown32 || info->format == FormatAssociation) {
             oneAnswered();
