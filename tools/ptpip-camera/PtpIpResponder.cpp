@@ -86,6 +86,8 @@ struct PtpIpResponder::Transfer {
     bool faults = false;
     bool stalled = false;
     bool waiting = false; // a paced or stalled pump is scheduled
+    bool trickling = false; // cancelled, and never to end: only the trickle sends
+    qint64 packetLeft = 0; // bytes of the trickled data packet still to go
     QElapsedTimer clock;
     // Open for the whole transfer: a folder camera's file, or an in-memory object's reader.
     std::shared_ptr<QFile> file;
@@ -405,10 +407,45 @@ void PtpIpResponder::cancelTransfer(uint32_t transaction)
             log(QStringLiteral("Cancel transaction %1 ignored").arg(transaction));
             continue;
         }
+        if (m_options.trickleAfterCancelMs > 0) {
+            if (!std::exchange(each->transfer->trickling, true)) {
+                log(QStringLiteral("Cancel transaction %1: the transfer trickles on").arg(transaction));
+                trickleLater(each.get(), transaction);
+            }
+            continue;
+        }
         log(QStringLiteral("Cancel transaction %1").arg(transaction));
         each->transfer.reset();
         respond(each.get(), transaction, RespTransactionCancelled);
     }
+}
+
+void PtpIpResponder::trickleLater(Connection* connection, uint32_t transaction)
+{
+    QTimer::singleShot(m_options.trickleAfterCancelMs, this, [this, connection, transaction] {
+        if (std::none_of(m_connections.begin(), m_connections.end(), [&](const auto& each) { return each.get() == connection; }))
+            return;
+        if (!connection->socket || !connection->transfer || connection->transfer->transaction != transaction)
+            return;
+        Transfer& transfer = *connection->transfer;
+        // Past the object's last byte nothing is left to trickle; the transaction still never ends.
+        if (transfer.remaining == 0)
+            return;
+        if (transfer.packetLeft == 0) {
+            const qint64 size = qint64(std::min<uint64_t>(transfer.remaining, uint64_t(std::max(1, m_options.dataPacketSize))));
+            const PacketType type = transfer.remaining == uint64_t(size) ? PacketType::EndData : PacketType::Data;
+            connection->socket->write(encodeDataToFill(type, transaction, size).left(kDataPacketHeaderSize));
+            transfer.packetLeft = size;
+        }
+        QByteArray bytes(std::min<qint64>(4, transfer.packetLeft), Qt::Uninitialized);
+        if (readObject(transfer, bytes.data(), bytes.size()) != bytes.size())
+            return;
+        connection->socket->write(bytes);
+        transfer.packetLeft -= bytes.size();
+        transfer.remaining -= uint64_t(bytes.size());
+        transfer.sent += uint64_t(bytes.size());
+        trickleLater(connection, transaction);
+    });
 }
 
 void PtpIpResponder::completeInit(Connection* connection)
@@ -1008,7 +1045,7 @@ void PtpIpResponder::pump(Connection* connection)
 {
     while (connection->transfer && connection->socket) {
         Transfer& transfer = *connection->transfer;
-        if (transfer.waiting || connection->socket->bytesToWrite() > kMaxQueuedBytes)
+        if (transfer.waiting || transfer.trickling || connection->socket->bytesToWrite() > kMaxQueuedBytes)
             return;
         // Faults measure the bytes of this object sent, counted from its start.
         const uint64_t position = transfer.offset + transfer.sent;

@@ -46,6 +46,8 @@ struct PtpIpResponderOptions {
     QStringList noThumbnailFiles;        // GetThumb answers "no thumbnail" for these names
     QStringList streamFaultFiles;        // the stream faults apply to these names; empty: all
     bool cancelIgnored = false;          // a cancel goes unanswered (a camera that answers nothing after a stall)
+    // A cancelled transfer is never ended: 4 more bytes of it go out every this many ms (0: the cancel ends it).
+    int trickleAfterCancelMs = 0;
     // A camera that serves one client: an Init Command Request while another connection that is not an event
     // connection stands gets Init Fail "busy". A connection that closes without a word is noticed this late.
     bool oneClient = false;
@@ -152,6 +154,8 @@ private:
     void resumeLater(Connection* connection, uint32_t transaction, int milliseconds);
     void closeConnection(Connection* connection);
     void cancelTransfer(uint32_t transaction);
+    // Sends the next few bytes of a cancelled transfer that is never ended, and schedules the next.
+    void trickleLater(Connection* connection, uint32_t transaction);
     void answerSearches();
     void log(const QString& line);
     const Object* objectOf(uint32_t handle) const;

@@ -66,10 +66,11 @@ int main(int argc, char** argv)
     const QCommandLineOption propList(QStringLiteral("object-prop-list"), QStringLiteral("Offer MTP's GetObjectPropList and GetObjectPropValue."));
     const QCommandLineOption partial64(QStringLiteral("partial-object-64"), QStringLiteral("Offer MTP's 64-bit partial read (GetPartialObject64)."));
     const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer SSDP searches on this UDP port of 127.0.0.1 (0: any free port)."), QStringLiteral("port"));
-    const QCommandLineOption synthetic(QStringLiteral("synthetic"), QStringLiteral("Comma-separated NAME:SIZE objects in the root, their bytes a pattern (no file: sizes past 4 GiB cost nothing)."), QStringLiteral("objects"));
+    const QCommandLineOption synthetic(QStringLiteral("synthetic"), QStringLiteral("Comma-separated NAME:SIZE objects in the root, their bytes a pattern (no file: sizes past 4 GiB cost nothing); \\uXXXX in a name is that raw UTF-16 unit."), QStringLiteral("objects"));
+    const QCommandLineOption trickle(QStringLiteral("trickle-after-cancel"), QStringLiteral("A cancelled transfer never ends: 4 more bytes of it go out every second."));
     parser.addOptions({line.port, line.latency, line.throughput, pairing, pairingKey, initFail, line.streamErrorAfter,
                        line.streamStallAfter, line.streamStallMs, line.faultFiles, dropAfter, line.dropAfterSeconds, noThumbnail,
-                       battery, line.log, propList, partial64, ssdpPort, synthetic});
+                       battery, line.log, propList, partial64, ssdpPort, synthetic, trickle});
     const std::optional<QString> folder = line.process(app);
     if (!folder)
         return 2;
@@ -99,6 +100,8 @@ int main(int argc, char** argv)
         }
         options.syntheticFiles.emplace_back(withRawUnits(name), uint64_t(size));
     }
+    if (parser.isSet(trickle))
+        options.trickleAfterCancelMs = 1000;
 
     PtpIpResponder responder(*folder, options);
     if (!responder.listen(QHostAddress::LocalHost, line.listenPort()))

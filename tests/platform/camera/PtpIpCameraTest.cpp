@@ -938,18 +938,20 @@ TEST(PtpIpTestCamera, RefusesWhatAStrictCameraRefusesAndLogsASessionLeftOpen)
     EXPECT_TRUE(runUntil([&] { return responder.sessionsLeftOpen() == 1; }));
 }
 
-// A stream whose camera stops sending, and how the link comes free for the next file.
+// A stream whose camera stops sending, and how the link comes free for the next file. The stream's data is its
+// reader's to watch: the read bound does not end it, the reader's cancel does.
 TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost)
 {
-    enum class End { readBound, cancelStream, cancelUnanswered };
+    enum class End { cancelPastReadBound, cancelStream, cancelUnanswered, trickleAfterCancel };
     struct Case {
         const char* what;
         End end;
     };
     const Case cases[] = {
-        {"nothing within the read bound", End::readBound},
+        {"nothing for longer than the read bound, then the stream cancelled", End::cancelPastReadBound},
         {"the stream cancelled", End::cancelStream},
         {"a camera that answers nothing after the cancel", End::cancelUnanswered},
+        {"a camera that keeps trickling bytes after the cancel", End::trickleAfterCancel},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -968,28 +970,31 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
         camera.responder->options().streamStallAfterBytes = 1000;
         camera.responder->options().streamFaultFiles = {*files[0]->name()};
         camera.responder->options().cancelIgnored = each.end == End::cancelUnanswered;
+        // Far more often than the cancel bound: a bound that each byte restarted would never end.
+        camera.responder->options().trickleAfterCancelMs = each.end == End::trickleAfterCancel ? 20 : 0;
 
         std::optional<std::optional<Error>> stalled;
         files[0]->streamItem({}, {}, [](auto&, auto&, auto&) { return 0; }, {},
                              [&](auto&, std::optional<Error> error, auto&) { stalled = error; }, {});
         ASSERT_TRUE(runUntil([&] { return log.lines.filter(QStringLiteral("stream stalls")).size() == 1; }, 5s))
             << log.lines.join(QLatin1Char('\n')).toStdString();
-        if (each.end == End::cancelStream)
-            files[0]->cancelStream();
+        if (each.end == End::cancelPastReadBound) {
+            test::runFor(3 * timings.replyBound);
+            EXPECT_FALSE(stalled.has_value()) << "the read bound does not end a stream's data";
+        }
+        files[0]->cancelStream();
         ASSERT_TRUE(runUntil([&] { return stalled.has_value(); }));
         ASSERT_TRUE(*stalled);
+        EXPECT_EQ((*stalled)->code, VKLErrorCancelled);
         const test::StreamResult next = test::streamFile(files[1]);
         switch (each.end) {
-        case End::readBound:
-            EXPECT_EQ((*stalled)->code, VKLErrorTimeout);
-            EXPECT_EQ((*stalled)->message, QStringLiteral("The camera stopped sending."));
-            break;
+        case End::cancelPastReadBound:
         case End::cancelStream:
-            EXPECT_EQ((*stalled)->code, VKLErrorCancelled);
             break;
         case End::cancelUnanswered:
+        case End::trickleAfterCancel:
             // Nothing more can go over a link whose camera holds a transaction it was told to end.
-            EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }));
+            EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
             ASSERT_TRUE(next.error);
             EXPECT_TRUE(next.error->code == VKLErrorConnectionLost || next.error->code == VKLErrorNotConnected)
                 << next.error->code;
@@ -1003,7 +1008,8 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
     }
 }
 
-// Previews, file heads and listings each end within the read bound when the camera stops sending.
+// Previews, file heads, listings and a stream's request each end within the read bound when the camera stops
+// sending. (A stream's data, once it flows, is its reader's to watch: see the stalled stream above.)
 TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
 {
     ConnectionTimings timings;
@@ -1030,15 +1036,35 @@ TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
     EXPECT_TRUE((*jpeg)->metadataLoaded());
     EXPECT_EQ(camera.camera->connectionState(), 2u);
 
-    // A listing the camera never answers fails at the bound; one whose cancel goes unanswered too leaves the
+    // A request the camera never answers fails at the bound; its cancel goes unanswered too, which leaves the
     // camera lost right after.
-    camera.responder->setReplyOverride([](const OperationRequest& request) -> std::optional<QByteArray> {
-        return request.code == OpGetObjectHandles ? std::optional(QByteArray()) : std::nullopt;
-    });
-    const auto listing = test::awaitError([&](auto done) { root->loadChildren(done); });
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->code, VKLErrorListingFailed);
-    EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
+    const struct {
+        const char* what;
+        uint16_t operation;
+        int error;
+    } unanswered[] = {
+        {"a listing", OpGetObjectHandles, VKLErrorListingFailed},
+        {"a stream's request", OpGetObject, VKLErrorTimeout},
+    };
+    for (const auto& each : unanswered) {
+        SCOPED_TRACE(each.what);
+        auto silent = startCamera({}, timings);
+        const auto silentRoot = test::openStorage(*silent.camera);
+        ASSERT_TRUE(silentRoot);
+        const auto silentFiles = test::walkFiles(silentRoot);
+        ASSERT_FALSE(silentFiles.empty());
+        silent.responder->setReplyOverride([&each](const OperationRequest& request) -> std::optional<QByteArray> {
+            return request.code == each.operation ? std::optional(QByteArray()) : std::nullopt;
+        });
+        std::optional<Error> error;
+        if (each.operation == OpGetObjectHandles)
+            error = test::awaitError([&](auto done) { silentRoot->loadChildren(done); });
+        else
+            error = test::streamFile(silentFiles.front()).error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, each.error);
+        EXPECT_TRUE(runUntil([&] { return silent.camera->connectionState() == 0u; }, 5s));
+    }
 }
 
 // HEIF files as cameras and phones write them. Their images are decoded with their own rotation applied, so a

@@ -109,10 +109,12 @@ uint32_t objectOfOperation(uint16_t code, const std::vector<uint32_t>& parameter
 // `storageId` names the storage it reads (0: none): once that card is out it fails at once.
 void run(const SessionPtr& session, uint16_t code, std::vector<uint32_t> parameters, Completion completion,
          PtpIpConnection::DataSink sink = {}, qint64 maxData = 8 * 1024 * 1024, uint32_t storageId = 0,
-         PtpIpConnection::Priority priority = PtpIpConnection::Priority::normal, PtpIpConnection::DataRoom room = {})
+         PtpIpConnection::Priority priority = PtpIpConnection::Priority::normal, PtpIpConnection::DataRoom room = {},
+         bool dataWatched = false)
 {
     DispatchQueue::main()->async([session, code, parameters = std::move(parameters), completion = std::move(completion),
-                                  sink = std::move(sink), maxData, storageId, priority, room = std::move(room)]() mutable {
+                                  sink = std::move(sink), maxData, storageId, priority, room = std::move(room),
+                                  dataWatched]() mutable {
         if (!session->open || !session->connection) {
             completion(errorWithVKLErrorCode(VKLErrorNotConnected), {});
             return;
@@ -126,7 +128,7 @@ void run(const SessionPtr& session, uint16_t code, std::vector<uint32_t> paramet
             return;
         }
         session->connection->transact(code, std::move(parameters), std::move(completion), std::move(sink), maxData,
-                                      storageId, priority, std::move(room));
+                                      storageId, priority, std::move(room), dataWatched);
     });
 }
 
@@ -137,8 +139,6 @@ bool isConnectionError(const std::optional<Error>& error)
 
 bool isImageFormat(uint16_t format) { return format >= FormatUndefinedImage && format <= 0x38FF; }
 
-// ---- Items --------------------------------------------------------------------------------------------------
-
 // An object's dataset as the items keep it: its name through the path gate, so that a name the camera damaged (a
 // NUL, a lone surrogate's stand-in) or made hostile ("/", "..") is listed, shown and written as a safe one.
 std::optional<ObjectInfo> gatedObjectInfo(std::optional<ObjectInfo> info)
@@ -147,6 +147,8 @@ std::optional<ObjectInfo> gatedObjectInfo(std::optional<ObjectInfo> info)
         info->filename = safePathComponent(info->filename);
     return info;
 }
+
+// ---- Items --------------------------------------------------------------------------------------------------
 
 struct ObjectData {
     uint32_t storageId = 0;
@@ -377,7 +379,9 @@ private:
             PtpIpConnection::Priority::normal,
             // The file's bytes are read from the socket straight into the chunks handed to the copy.
             PtpIpConnection::DataRoom{[stream](qsizetype wanted) { return stream->room(wanted); },
-                                      [stream](qsizetype count) { return stream->receivedInRoom(count); }});
+                                      [stream](qsizetype count) { return stream->receivedInRoom(count); }},
+            // The stream's reader watches the data with its own bound and ends a stalled one by cancelStream.
+            true);
     }
 
     void partEnded(std::optional<Error> error, uint64_t offset)

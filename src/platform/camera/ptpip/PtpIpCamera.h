@@ -25,9 +25,11 @@
 //   is among its folder's children from the next listing on; ObjectRemoved fails what waits on that object
 //   and every later request for it with 1005 (as a file deleted from a folder camera's card), and the next
 //   listing leaves it out.
-// bounds: every operation (listings, heads, thumbnails, previews, streams) that gets no byte within the read bound
-//   is cancelled and fails with 1003 ("the camera stopped sending"), so the next one goes; `cancelStream` ends a
-//   stream the same way with 1004. A camera that does not answer the cancel is lost (below).
+// bounds: every operation (listings, heads, thumbnails, previews, a stream's request) that gets no byte within the
+//   read bound is cancelled and fails with 1003 ("the camera stopped sending"), so the next one goes. A stream's
+//   data is its reader's to watch (the copy's stall bound decides when a stalled file fails, on every backend):
+//   `cancelStream` ends it with 1004, the same way. A camera that has not ended a cancelled operation within the
+//   cancel bound, counted from the cancel, is lost (below), whatever it still trickles.
 // a connection reset, a closed connection, a camera silent past its probe, or one that leaves a cancel unanswered
 //   is connection state 0 at once, and every pending request fails with 1002.
 //

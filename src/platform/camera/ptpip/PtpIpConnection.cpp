@@ -109,7 +109,8 @@ void PtpIpConnection::readCommand()
     if (!m_command || m_readingPaused)
         return;
     noteActivity();
-    if (!m_queue.empty() && m_queue.front().sent)
+    // A cancelled transaction's bound runs from its cancel: bytes that trickle in after it extend nothing.
+    if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled)
         m_queue.front().quiet.start();
     PacketReader::Piece piece;
     while (m_command && !m_readingPaused) {
@@ -281,6 +282,7 @@ void PtpIpConnection::handleCommandPacket(PacketType type, QByteArrayView view)
             fail(QStringLiteral("The camera's data phase belongs to another transaction."), VKLErrorConnectionLost);
             return;
         }
+        front.dataStarted = true;
         if (start->totalLength != kUnknownDataLength) {
             front.announced = start->totalLength;
             if (!front.sink && !front.cancelled && start->totalLength > uint64_t(front.maxData)) {
@@ -357,6 +359,8 @@ void PtpIpConnection::cancelFront(Error error)
     m_command->write(encodeCancel(front.id));
     if (m_events)
         m_events->write(encode(EventPacket{EventCancelTransaction, front.id, {}}));
+    // The camera's answer is read whatever pace the cancelled reader had asked for: its bound runs.
+    setReadingPaused(false);
     // The caller hears now; the camera's late data and answer for it are read and dropped.
     Completion completion = std::move(front.completion);
     front.completion = nullptr;
@@ -408,7 +412,7 @@ void PtpIpConnection::finishFront(std::optional<Error> error)
 }
 
 void PtpIpConnection::transact(uint16_t code, std::vector<uint32_t> parameters, Completion completion, DataSink sink,
-                               qint64 maxData, uint32_t storageId, Priority priority, DataRoom room)
+                               qint64 maxData, uint32_t storageId, Priority priority, DataRoom room, bool dataWatched)
 {
     if (m_state == State::Closed) {
         if (completion)
@@ -425,6 +429,7 @@ void PtpIpConnection::transact(uint16_t code, std::vector<uint32_t> parameters, 
     transaction.maxData = maxData;
     transaction.storageId = storageId;
     transaction.priority = priority;
+    transaction.dataWatched = dataWatched;
     auto at = m_queue.end();
     if (priority == Priority::onScreen) {
         at = std::find_if(m_queue.begin(), m_queue.end(), [](const Transaction& each) {
@@ -474,7 +479,7 @@ void PtpIpConnection::watchdog()
     // While reading is paused the silence is ours, not the camera's.
     if (m_readingPaused) {
         noteActivity();
-        if (!m_queue.empty() && m_queue.front().sent)
+        if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled)
             m_queue.front().quiet.start();
         return;
     }
@@ -482,11 +487,13 @@ void PtpIpConnection::watchdog()
         const Transaction& front = m_queue.front();
         const auto quiet = std::chrono::milliseconds(front.quiet.elapsed());
         if (front.cancelled && quiet >= m_timings.cancelBound) {
-            fail(QStringLiteral("The camera did not answer the cancel of transaction %1.").arg(front.id),
+            fail(QStringLiteral("The camera did not end transaction %1 within %2 ms of its cancel.")
+                     .arg(front.id)
+                     .arg(m_timings.cancelBound.count()),
                  VKLErrorConnectionLost);
             return;
         }
-        if (!front.cancelled && quiet >= m_timings.replyBound) {
+        if (!front.cancelled && quiet >= m_timings.replyBound && !inWatchedDataPhase(front)) {
             qCInfo(lcPtpIp).noquote() << "PTP/IP transaction" << front.id << "got nothing for" << quiet.count()
                                       << "ms; cancelling it";
             cancelFront(cameraStoppedSendingError());
@@ -500,6 +507,13 @@ void PtpIpConnection::watchdog()
     } else if (m_probeOut && silent >= m_timings.probeAfter + m_timings.probeTimeout) {
         fail(QStringLiteral("The camera stopped answering."), VKLErrorConnectionLost);
     }
+}
+
+bool PtpIpConnection::inWatchedDataPhase(const Transaction& transaction) const
+{
+    // From StartData until the last byte it announced; a phase of unknown length lasts until the answer.
+    return transaction.dataWatched && transaction.dataStarted
+        && !(transaction.announced && transaction.result.dataBytes >= *transaction.announced);
 }
 
 void PtpIpConnection::fail(const QString& reason, int code)

@@ -6,7 +6,9 @@
 // what waits unsent). Lives on the main thread and never blocks it: sockets are
 // read as data arrives, and a data phase is handed on packet by packet (or gathered, up to a bound, for
 // datasets). Every wait has a bound or a way out: the Init Command Ack may wait for the camera's own pairing
-// prompt for as long as the user takes (the owner offers a cancel), everything else is watched by probes.
+// prompt for as long as the user takes (the owner offers a cancel), a data phase its caller watches (a file's
+// stream, which the copy ends by a cancel) waits as long as the caller lets it, everything else is watched by
+// probes and the reply bound.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/core/Error.h"
@@ -36,10 +38,11 @@ struct ConnectionTimings {
     std::chrono::milliseconds connectTimeout{5000};
     // An operation under way that gets no byte for this long is cancelled and fails with 1003 ("the camera
     // stopped sending"), so that the operations after it can go; a camera that still answers probes is alive,
-    // not necessarily serving.
+    // not necessarily serving. A data phase its caller watches is not bounded here (see `transact`).
     std::chrono::milliseconds replyBound{30000};
-    // A cancelled operation the camera does not close (its answer, even "cancelled") within this long leaves
-    // the connection unusable: the camera is lost.
+    // A cancelled operation the camera does not close (its answer, even "cancelled") within this long of the
+    // cancel leaves the connection unusable: the camera is lost. Bytes that still trickle in for it extend
+    // nothing: a camera that keeps sending after a cancel is not serving the next operation either.
     std::chrono::milliseconds cancelBound{5000};
 };
 
@@ -90,9 +93,12 @@ public:
     // `storageId` names the storage the operation reads (0: none), so that a card taken out can end it.
     // With a sink, `room` may lend the room the data is read into (see DataRoom); what the reader holds already
     // still goes to the sink.
+    // `dataWatched`: the caller watches the data phase itself and ends a stalled one by a cancel (a file's
+    // stream, which the copy watches with its own bound), so the reply bound does not end it; the request until
+    // the data begins, and the answer after its last byte, stay bounded.
     void transact(uint16_t code, std::vector<uint32_t> parameters, Completion completion, DataSink sink = {},
                   qint64 maxData = 8 * 1024 * 1024, uint32_t storageId = 0, Priority priority = Priority::normal,
-                  DataRoom room = {});
+                  DataRoom room = {}, bool dataWatched = false);
     // Ends every operation on the storage with the error: those waiting at once, the one under way by a
     // cancel (the camera's late answer to it is dropped; a camera that does not answer the cancel within the
     // cancel bound is lost).
@@ -123,9 +129,11 @@ private:
         uint32_t storageId = 0;
         Priority priority = Priority::normal;
         uint32_t id = 0;
+        bool dataWatched = false;
+        bool dataStarted = false; // the camera's StartData came
         bool sent = false;
         bool cancelled = false;
-        QElapsedTimer quiet; // since it was sent, its last byte, or its cancel
+        QElapsedTimer quiet; // since it was sent or its last byte; once cancelled, since the cancel
         std::optional<uint64_t> announced;
         TransactionResult result;
     };
@@ -141,6 +149,8 @@ private:
     void watchdog();
     void noteActivity();
     void cancelFront(Error error);
+    // The front transaction's data phase is under way and its caller watches it.
+    bool inWatchedDataPhase(const Transaction& transaction) const;
 
     ConnectionTimings m_timings;
     State m_state = State::Idle;
