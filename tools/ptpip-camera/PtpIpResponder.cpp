@@ -224,21 +224,7 @@ void PtpIpResponder::accept()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { pump(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
-            if (raw->kind != Connection::Kind::Unknown || m_options.silentCloseNoticedAfterMs <= 0) {
-                closeConnection(raw);
-                return;
-            }
-            // The socket lives until its connection is closed, so no other connection can have its address.
-            QTimer::singleShot(m_options.silentCloseNoticedAfterMs, this, [this, socket] {
-                for (auto& each : m_connections) {
-                    if (each->socket == socket) {
-                        closeConnection(each.get());
-                        return;
-                    }
-                }
-            });
-        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { closeConnection(raw); });
     }
 }
 

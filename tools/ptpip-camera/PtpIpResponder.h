@@ -49,9 +49,8 @@ struct PtpIpResponderOptions {
     // A cancelled transfer is never ended: 4 more bytes of it go out every this many ms (0: the cancel ends it).
     int trickleAfterCancelMs = 0;
     // A camera that serves one client: an Init Command Request while another connection that is not an event
-    // connection stands gets Init Fail "busy". A connection that closes without a word is noticed this late.
+    // connection stands gets Init Fail "busy".
     bool oneClient = false;
-    int silentCloseNoticedAfterMs = 0;
     std::optional<int> batteryPercent = 75;
     // GetDeviceInfo lists MTP's GetObjectPropList and GetObjectPropValue (the properties of a folder's objects
     // in one reply, sizes in 64 bits).
@@ -128,6 +127,8 @@ public:
     // How long operations waited in all before they were answered: the added latency as the timers kept it.
     qint64 waitedNanoseconds() const { return m_waitedNs; }
     int connectionCount() const { return m_connectionCount; }
+    // The connections that stand now (whatever their kind, probes' included).
+    int openConnectionCount() const { return int(m_connections.size()); }
     // Sessions whose command connection ended without CloseSession (a strict camera may hold them for a while).
     int sessionsLeftOpen() const { return m_sessionsLeftOpen; }
 

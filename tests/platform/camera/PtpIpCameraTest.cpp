@@ -682,16 +682,19 @@ TEST(PtpIpCameraDiscovery, FindsTheCameraAtAListedAddressAndLosesItWhenItGoes)
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 
-// A camera that serves one client and notices a connection closed without a word only late: the probe that found
-// it must not leave it busy for the session that follows.
-TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSession)
+// A probe's connection closes as soon as it stands, so that a camera that serves one client is never held by the
+// discovery: not when it is found, and not while the discovery screen probes it again after a disconnect, which
+// it does no more often than any other address.
+TEST(PtpIpCameraDiscovery, AProbeHoldsNoConnectionAndAKnownCameraIsProbedAsOftenAsTheOthers)
 {
-    tools::PtpIpResponderOptions options;
-    options.oneClient = true;
-    options.silentCloseNoticedAfterMs = 60000;
-    tools::PtpIpResponder responder(test::sampleCameraFolder(), options);
-    ASSERT_TRUE(responder.listen());
-    qputenv("VORNAKEL_CAMERA_ADDRESSES", QStringLiteral("127.0.0.1:%1").arg(responder.port()).toLatin1());
+    tools::PtpIpResponderOptions oneClient;
+    oneClient.oneClient = true;
+    tools::PtpIpResponder known(test::sampleCameraFolder(), oneClient);
+    tools::PtpIpResponder other(test::sampleCameraFolder(), {});
+    ASSERT_TRUE(known.listen());
+    ASSERT_TRUE(other.listen());
+    qputenv("VORNAKEL_CAMERA_ADDRESSES",
+            QStringLiteral("127.0.0.1:%1,127.0.0.1:%2").arg(known.port()).arg(other.port()).toLatin1());
     PtpIpCameraDiscovery discovery;
     discovery.setProbeInterval(60s); // one probe, on beginning
     QObject receiver;
@@ -699,11 +702,31 @@ TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSes
     QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
                      [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     discovery.beginSearching();
-    ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
-    EXPECT_EQ(test::connectCamera(*reported.front()), std::nullopt);
-    EXPECT_EQ(reported.front()->connectionState(), 2u);
-    EXPECT_EQ(responder.connectionCount(), 2) << "the probe's connection and the event connection, nothing more";
+    ASSERT_TRUE(runUntil([&] { return reported.size() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return known.openConnectionCount() == 0 && other.openConnectionCount() == 0; }, 5s))
+        << "the probes' connections close once they stand";
+    const auto camera = std::find_if(reported.begin(), reported.end(), [&](const auto& each) {
+        return each->friendlyIdentifier()->endsWith(QStringLiteral(":%1").arg(known.port()));
+    });
+    ASSERT_NE(camera, reported.end());
+    ASSERT_EQ(test::connectCamera(**camera), std::nullopt) << "the camera that serves one client is free";
+    EXPECT_EQ(known.connectionCount(), 3) << "the probe's, the command and the event connection";
+    ASSERT_EQ(test::awaitError([&](auto done) { (*camera)->disconnect(done, {}); }), std::nullopt);
+
+    // The discovery screen again, probing often.
     discovery.stopSearching();
+    discovery.setProbeInterval(50ms);
+    const int knownBefore = known.connectionCount();
+    const int otherBefore = other.connectionCount();
+    discovery.beginSearching();
+    ASSERT_TRUE(runUntil([&] { return other.connectionCount() >= otherBefore + 6; }));
+    const int knownProbes = known.connectionCount() - knownBefore;
+    const int otherProbes = other.connectionCount() - otherBefore;
+    EXPECT_LE(knownProbes, otherProbes + 1);
+    EXPECT_GE(knownProbes, otherProbes - 1);
+    discovery.stopSearching();
+    EXPECT_TRUE(runUntil([&] { return known.openConnectionCount() == 0; }, 5s)) << "no probe holds the camera";
+    ASSERT_EQ(test::connectCamera(**camera), std::nullopt) << "and it takes the next session";
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 

@@ -1004,23 +1004,7 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    connection->open(m_options.host, m_options.port, m_options.guid, clientName, m_probeConnection.data());
-    m_probeConnection.clear();
-}
-
-void PtpIpCamera::keepProbeConnection(QTcpSocket* socket)
-{
-    if (m_probeConnection && m_probeConnection != socket) {
-        m_probeConnection->abort();
-        m_probeConnection->deleteLater();
-    }
-    m_probeConnection = socket;
-    if (!socket)
-        return;
-    socket->disconnect();
-    socket->setParent(this);
-    // Closed by the camera while kept: of no use any more.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connection->open(m_options.host, m_options.port, m_options.guid, clientName);
 }
 
 void PtpIpCamera::afterHandshake()
@@ -1321,6 +1305,10 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
             return;
         *settled = true;
         socket->disconnect(this);
+        // The connection was the answer, and it closes with it: a camera that serves one client at a time must
+        // never find a probe holding it when the user connects, and other clients may want it meanwhile.
+        socket->abort();
+        socket->deleteLater();
         std::shared_ptr<PtpIpCamera> camera;
         if (reachable) {
             camera = std::dynamic_pointer_cast<PtpIpCamera>(candidate->camera);
@@ -1333,14 +1321,6 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
                 options.guid = *m_clientGuid;
                 camera = PtpIpCamera::create(options);
             }
-        }
-        // The probe's connection is the session's, should one follow: a camera that serves one client never sees
-        // an empty connection beside it.
-        if (camera && camera->connectionState() == 0u) {
-            camera->keepProbeConnection(socket);
-        } else {
-            socket->abort();
-            socket->deleteLater();
         }
         answer(camera);
     };

@@ -68,20 +68,14 @@ PtpIpConnection::~PtpIpConnection()
     }
 }
 
-void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
-                           QTcpSocket* connected)
+void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName)
 {
     if (m_state != State::Idle)
         return;
     m_host = host;
     m_port = port;
     m_state = State::Connecting;
-    const bool standing = connected && connected->state() == QAbstractSocket::ConnectedState;
-    if (connected && !standing)
-        connected->deleteLater();
-    m_command = standing ? connected : new QTcpSocket(this);
-    m_command->disconnect();
-    m_command->setParent(this);
+    m_command = new QTcpSocket(this);
     m_command->setReadBufferSize(kSocketReadBuffer);
     m_command->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const auto introduce = [this, guid, clientName] {
@@ -96,10 +90,6 @@ void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& 
         if (m_command)
             fail(m_command->errorString(), VKLErrorConnectionLost);
     });
-    if (standing) {
-        introduce();
-        return;
-    }
     m_connectTimer.start(m_timings.connectTimeout);
     m_command->connectToHost(host, port);
 }

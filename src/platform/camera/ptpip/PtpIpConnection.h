@@ -80,11 +80,7 @@ public:
     // Connects both connections; `initialized` reports the end of the handshake (an Init Fail as 1010 rejected,
     // 1012 busy, other failures as 1002). `waitingForCamera` tells that the TCP connection stands and the Ack
     // is awaited (the camera may be showing its pairing prompt).
-    // `connected`: a TCP connection to the camera's port that stands already (the discovery's probe), taken over
-    // for the command connection, so that a camera that serves one client never sees a second; otherwise one is
-    // made.
-    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
-              QTcpSocket* connected = nullptr);
+    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName);
     State state() const { return m_state; }
     QString cameraName() const { return m_cameraName; }
 
