@@ -30,6 +30,8 @@
 //   data is its reader's to watch (the copy's stall bound decides when a stalled file fails, on every backend):
 //   `cancelStream` ends it with 1004, the same way. A camera that has not ended a cancelled operation within the
 //   cancel bound, counted from the cancel, is lost (below), whatever it still trickles.
+// names: a file's name passes the path gate (safePathComponent) as it is listed, and a name that is not quite
+//   UTF-16 (a NUL, a surrogate without its pair) is listed under a safe stand-in rather than dropped.
 // a connection reset, a closed connection, a camera silent past its probe, or one that leaves a cancel unanswered
 //   is connection state 0 at once, and every pending request fails with 1002.
 //
