@@ -102,6 +102,9 @@ struct PtpIpResponder::Connection {
     uint32_t number = 0;
     bool sessionOpen = false;
     bool busy = false;
+    bool closeSessionAsked = false;
+    bool closeSessionAnswered = false; // the answer is written and waits to go out
+    bool closeSessionDelivered = false;
     std::deque<OperationRequest> pending;
     std::optional<Transfer> transfer;
 };
@@ -223,7 +226,15 @@ void PtpIpResponder::accept()
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { pump(raw); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+            if (raw->closeSessionAnswered && !raw->closeSessionDelivered && raw->socket
+                && raw->socket->bytesToWrite() == 0) {
+                raw->closeSessionDelivered = true;
+                ++m_closeSessionAnswersDelivered;
+                log(QStringLiteral("CloseSession answer delivered"));
+            }
+            pump(raw);
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { closeConnection(raw); });
     }
 }
@@ -246,7 +257,10 @@ void PtpIpResponder::closeConnection(Connection* connection)
     }
     // The session ends with its command connection; the event connection goes with it.
     if (command) {
-        if (owned->sessionOpen) {
+        if (owned->closeSessionAsked && !owned->closeSessionDelivered) {
+            ++m_closeSessionAnswersLost;
+            log(QStringLiteral("command connection closed by the client before its CloseSession answer went out"));
+        } else if (owned->sessionOpen) {
             ++m_sessionsLeftOpen;
             log(QStringLiteral("command connection ended without CloseSession"));
         }
@@ -357,6 +371,8 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
             closeConnection(connection);
             return;
         }
+        if (request->code == OpCloseSession)
+            connection->closeSessionAsked = true;
         connection->pending.push_back(*request);
         if (!connection->busy) {
             const OperationRequest next = connection->pending.front();
@@ -718,6 +734,7 @@ void PtpIpResponder::runOperation(Connection* connection, const OperationRequest
             return;
         case OpCloseSession:
             connection->sessionOpen = false;
+            connection->closeSessionAnswered = true;
             respond(connection, tx, RespOK);
             return;
         case OpGetStorageIDs: {

@@ -4,9 +4,9 @@
 // Wi-Fi camera in its "connect to computer" mode does, with the simulated link's faults. It is as strict as
 // ISO 15740 lets a camera be: OpenSession must come with transaction 0 (else "invalid transaction ID"), and
 // nothing but GetDeviceInfo and OpenSession is served outside a session; a connection that ends with its
-// session open is logged. A transfer ends at a cancel, told by the Cancel packet or by the CancelTransaction
-// event. The command and event connections arrive on the one port and are told apart by their first packet.
-// Main thread only.
+// session open is logged, and so is a client that closes before its CloseSession answer went out. A transfer
+// ends at a cancel, told by the Cancel packet or by the CancelTransaction event. The command and event
+// connections arrive on the one port and are told apart by their first packet. Main thread only.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
@@ -131,6 +131,10 @@ public:
     int openConnectionCount() const { return int(m_connections.size()); }
     // Sessions whose command connection ended without CloseSession (a strict camera may hold them for a while).
     int sessionsLeftOpen() const { return m_sessionsLeftOpen; }
+    // CloseSession answers that went out to the client, and those that could not: the client had closed the
+    // connection first, without waiting for them.
+    int closeSessionAnswersDelivered() const { return m_closeSessionAnswersDelivered; }
+    int closeSessionAnswersLost() const { return m_closeSessionAnswersLost; }
 
 signals:
     void operationLogged(const QString& line);
@@ -187,6 +191,8 @@ private:
     qint64 m_latencyBalanceNs = 0; // latency owed (positive) or given too much (negative) so far
     int m_connectionCount = 0;
     int m_sessionsLeftOpen = 0;
+    int m_closeSessionAnswersDelivered = 0;
+    int m_closeSessionAnswersLost = 0;
 };
 
 } // namespace vornakel::tools

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -905,7 +906,56 @@ TEST(PtpIpCamera, NumbersTransactionsAsTheStandardDoesAndClosesItsSessionHowever
         ASSERT_TRUE(runUntil([&] { return log.lines.contains(QStringLiteral("command connection closed")); }));
         EXPECT_EQ(countOperations(log.lines, QStringLiteral("CloseSession")), 1);
         EXPECT_EQ(camera.responder->sessionsLeftOpen(), 0);
+        if (disconnects) {
+            EXPECT_EQ(camera.responder->closeSessionAnswersDelivered(), 1) << "a disconnect reads the answer";
+            EXPECT_EQ(camera.responder->closeSessionAnswersLost(), 0);
+        }
     }
+}
+
+// The program quits with a camera connected: the session is closed with CloseSession, and the camera's answer
+// is read before the connection closes. The camera runs as a program of its own, as a real one does, since the
+// client waits for it with no event loop turning.
+TEST(PtpIpCamera, QuittingClosesTheSessionAndReadsTheCamerasAnswer)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vornakel.ptpipcamera.info=true"));
+    tool.setProcessEnvironment(environment);
+    // Every answer comes a little late, as a camera's does: a client that does not wait closes before it.
+    tool.start(QStringLiteral(VKL_PTPIP_CAMERA_TOOL),
+               {test::sampleCameraFolder(), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--latency-ms"),
+                QStringLiteral("50"), QStringLiteral("--log")});
+    QString output;
+    const QRegularExpression serving(QStringLiteral("on 127\\.0\\.0\\.1:(\\d+)"));
+    ASSERT_TRUE(runUntil([&] {
+        output += QString::fromLocal8Bit(tool.readAll());
+        return serving.match(output).hasMatch() || tool.state() == QProcess::NotRunning;
+    }, 10s));
+    const auto port = serving.match(output);
+    ASSERT_TRUE(port.hasMatch()) << output.toStdString();
+
+    PtpIpCameraOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = quint16(port.captured(1).toUInt());
+    auto camera = PtpIpCamera::create(options);
+    ASSERT_EQ(test::connectCamera(*camera), std::nullopt);
+    // Quit: the event loop ends, and the application says it is about to quit.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    camera.reset();
+
+    ASSERT_TRUE(runUntil([&] {
+        output += QString::fromLocal8Bit(tool.readAll());
+        return output.contains(QStringLiteral("command connection closed"));
+    }, 10s)) << output.toStdString();
+    tool.kill();
+    tool.waitForFinished(5000);
+    EXPECT_EQ(output.count(QStringLiteral("CloseSession(")), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("CloseSession answer delivered"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("before its CloseSession answer went out"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("ended without CloseSession"))) << output.toStdString();
 }
 
 // A client of our own that speaks to the test camera packet by packet.

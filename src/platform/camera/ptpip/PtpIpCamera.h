@@ -34,6 +34,8 @@
 //   UTF-16 (a NUL, a surrogate without its pair) is listed under a safe stand-in rather than dropped.
 // a connection reset, a closed connection, a camera silent past its probe, or one that leaves a cancel unanswered
 //   is connection state 0 at once, and every pending request fails with 1002.
+// quit: a session still open when the program quits is closed with CloseSession, whose answer is awaited briefly
+//   (ConnectionTimings::closeSessionBound) before the connections close.
 //
 // Threads: the connection lives on the main thread; calls from elsewhere hop there first. Callbacks come on
 // the queues the interface names.

@@ -2,6 +2,8 @@
 
 #include "platform/camera/VKLCamera.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -55,6 +57,11 @@ PtpIpConnection::PtpIpConnection(ConnectionTimings timings, QObject* parent) : Q
         if (m_state == State::Connecting || m_state == State::OpeningEvents)
             fail(QStringLiteral("The camera did not accept the connection."), VKLErrorConnectionLost);
     });
+    // Once the event loop has stopped nothing would read the answer to a CloseSession sent later; the camera
+    // would see the session end with the connection and may hold it, refusing the next, for a while.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { closeSessionAndWait(m_timings.closeSessionBound); });
 }
 
 PtpIpConnection::~PtpIpConnection()
@@ -527,7 +534,8 @@ void PtpIpConnection::close()
     m_watchdog.stop();
     m_connectTimer.stop();
     // A session still open is closed as the standard asks, on the way out: a camera may otherwise hold it, and
-    // refuse the next, until it notices the connection gone. Nothing waits for the answer.
+    // refuse the next, until it notices the connection gone. Nothing waits for the answer here (see
+    // closeSessionAndWait).
     if (m_sessionOpen && m_command && m_command->state() == QAbstractSocket::ConnectedState) {
         m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, OpCloseSession, m_nextTransaction, {}}));
         m_command->flush();
@@ -548,6 +556,54 @@ void PtpIpConnection::close()
         if (transaction.completion)
             transaction.completion(errorWithVKLErrorCode(VKLErrorConnectionLost), {});
     }
+}
+
+void PtpIpConnection::closeSessionAndWait(std::chrono::milliseconds bound)
+{
+    if (m_state != State::Ready || !m_sessionOpen || !m_command
+        || m_command->state() != QAbstractSocket::ConnectedState) {
+        close();
+        return;
+    }
+    // Read here, packet by packet, rather than by the slots: nothing but the answer matters any more.
+    m_watchdog.stop();
+    m_command->disconnect(this);
+    if (m_events)
+        m_events->disconnect(this);
+    // A camera answers one operation at a time: the one under way is cancelled so that CloseSession is served.
+    if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled) {
+        m_command->write(encodeCancel(m_queue.front().id));
+        if (m_events)
+            m_events->write(encode(EventPacket{EventCancelTransaction, m_queue.front().id, {}}));
+    }
+    const uint32_t id = m_nextTransaction;
+    m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, OpCloseSession, id, {}}));
+    m_sessionOpen = false;
+    const QDeadlineTimer deadline(bound);
+    bool answered = false;
+    PacketReader::Piece piece;
+    while (!answered) {
+        const auto status = m_commandReader.nextPiece(piece);
+        if (status == PacketReader::Status::Failed)
+            break;
+        if (status == PacketReader::Status::Ready) {
+            if (!piece.continued && piece.type == PacketType::OperationResponse) {
+                const auto response = decodeOperationResponse(piece.bytes.toByteArray());
+                answered = response && response->transactionId == id;
+            }
+            continue;
+        }
+        // A camera that goes on sending (what it was told to cancel) is not waited for past the bound either.
+        if (deadline.hasExpired())
+            break;
+        // Also sends what waits to be written.
+        if (m_command->bytesAvailable() == 0 && !m_command->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        m_commandReader.appendFrom(*m_command);
+    }
+    qCInfo(lcPtpIp).noquote() << "PTP/IP session with" << m_host
+                              << (answered ? "closed" : "closed without the camera's answer");
+    close();
 }
 
 } // namespace vornakel::ptpip

@@ -44,6 +44,8 @@ struct ConnectionTimings {
     // cancel leaves the connection unusable: the camera is lost. Bytes that still trickle in for it extend
     // nothing: a camera that keeps sending after a cancel is not serving the next operation either.
     std::chrono::milliseconds cancelBound{5000};
+    // When the program quits with a session open, the camera's answer to CloseSession is awaited this long.
+    std::chrono::milliseconds closeSessionBound{1000};
 };
 
 struct TransactionResult {
@@ -105,7 +107,14 @@ public:
     // Reading stops while paused (the data stays with the camera and TCP holds it back).
     void setReadingPaused(bool paused);
     // Both connections close; pending operations fail with 1002 (`lost` is not emitted for a close asked for).
+    // A session still open is told CloseSession on the way out, without waiting for the answer.
     void close();
+    // Ends a session still open as the standard asks and then closes: what is under way is cancelled,
+    // CloseSession goes out, and its answer is awaited for at most `bound` before both connections close, so
+    // that a camera that serves one client is free for the next at once. It blocks the thread while it waits:
+    // it is for the program's end, when no event loop turns any more (it runs on the application's
+    // aboutToQuit); a disconnect asks CloseSession as an operation instead.
+    void closeSessionAndWait(std::chrono::milliseconds bound);
 
 signals:
     void waitingForCamera();
