@@ -35,6 +35,27 @@ QString writeCamera(CopyFixture& fixture, const QByteArray& bytes)
     return camera;
 }
 
+// The camera folder served by the PTP/IP test camera in packets of 4 KB, and a camera for it with short bounds.
+struct PtpIpTestCamera {
+    std::unique_ptr<tools::PtpIpResponder> responder;
+    std::shared_ptr<PtpIpCamera> camera;
+};
+PtpIpTestCamera servePtpIp(const QString& folder)
+{
+    PtpIpTestCamera served;
+    auto options = tools::PtpIpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
+    options.dataPacketSize = 4096;
+    served.responder = std::make_unique<tools::PtpIpResponder>(folder, options);
+    EXPECT_TRUE(served.responder->listen());
+    PtpIpCameraOptions cameraOptions;
+    cameraOptions.host = QStringLiteral("127.0.0.1");
+    cameraOptions.port = served.responder->port();
+    cameraOptions.timings.replyBound = 300ms;
+    cameraOptions.timings.cancelBound = 300ms;
+    served.camera = PtpIpCamera::create(cameraOptions);
+    return served;
+}
+
 } // namespace
 
 TEST(StalledCameraCopy, OneStalledFileFailsAndEveryOtherFileIsCopied)
@@ -44,18 +65,11 @@ TEST(StalledCameraCopy, OneStalledFileFailsAndEveryOtherFileIsCopied)
         CopyFixture fixture;
         const QByteArray bytes = QByteArray("camera bytes ").repeated(2000);
         const QString folder = writeCamera(fixture, bytes);
-        std::unique_ptr<tools::PtpIpResponder> responder;
+        PtpIpTestCamera served;
         std::shared_ptr<VKLCamera> camera;
         if (ptpip) {
-            auto options = tools::PtpIpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
-            options.dataPacketSize = 4096;
-            responder = std::make_unique<tools::PtpIpResponder>(folder, options);
-            ASSERT_TRUE(responder->listen());
-            PtpIpCameraOptions cameraOptions;
-            cameraOptions.host = QStringLiteral("127.0.0.1");
-            cameraOptions.port = responder->port();
-            cameraOptions.timings.replyBound = 300ms;
-            camera = PtpIpCamera::create(cameraOptions);
+            served = servePtpIp(folder);
+            camera = served.camera;
         } else {
             camera = SimulatedCamera::fromFolder(folder);
         }
@@ -109,21 +123,13 @@ TEST(StalledCameraCopy, APtpIpCameraThatDoesNotEndTheCancelledTransferIsLostAtTh
         CopyFixture fixture;
         const QByteArray bytes = QByteArray("camera bytes ").repeated(2000);
         const QString folder = writeCamera(fixture, bytes);
-        auto options = tools::PtpIpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
-        options.dataPacketSize = 4096;
-        tools::PtpIpResponder responder(folder, options);
-        ASSERT_TRUE(responder.listen());
-        PtpIpCameraOptions cameraOptions;
-        cameraOptions.host = QStringLiteral("127.0.0.1");
-        cameraOptions.port = responder.port();
-        cameraOptions.timings.replyBound = 300ms;
-        cameraOptions.timings.cancelBound = 300ms;
-        const auto camera = PtpIpCamera::create(cameraOptions);
+        const PtpIpTestCamera served = servePtpIp(folder);
+        const auto& camera = served.camera;
         // (The walk's read of the stalled file's head stalls too, and is cancelled as a camera that answers does.)
         const std::vector<PhotoPtr> photos = photosOf(camera);
         ASSERT_EQ(photos.size(), size_t(kFiles));
-        responder.options().cancelIgnored = each.cancelIgnored;
-        responder.options().trickleAfterCancelMs = each.trickleAfterCancelMs;
+        served.responder->options().cancelIgnored = each.cancelIgnored;
+        served.responder->options().trickleAfterCancelMs = each.trickleAfterCancelMs;
 
         auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
         queue->setStalledStreamTimeout(1s);
