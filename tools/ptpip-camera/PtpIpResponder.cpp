@@ -86,6 +86,8 @@ struct PtpIpResponder::Transfer {
     bool faults = false;
     bool stalled = false;
     bool waiting = false; // a paced or stalled pump is scheduled
+    bool trickling = false; // cancelled, and never to end: only the trickle sends
+    qint64 packetLeft = 0; // bytes of the trickled data packet still to go
     QElapsedTimer clock;
     // Open for the whole transfer: a folder camera's file, or an in-memory object's reader.
     std::shared_ptr<QFile> file;
@@ -100,6 +102,9 @@ struct PtpIpResponder::Connection {
     uint32_t number = 0;
     bool sessionOpen = false;
     bool busy = false;
+    bool closeSessionAsked = false;
+    bool closeSessionAnswered = false; // the answer is written and waits to go out
+    bool closeSessionDelivered = false;
     std::deque<OperationRequest> pending;
     std::optional<Transfer> transfer;
 };
@@ -221,22 +226,16 @@ void PtpIpResponder::accept()
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { readFrom(raw); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] { pump(raw); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, raw, socket] {
-            if (raw->kind != Connection::Kind::Unknown || m_options.silentCloseNoticedAfterMs <= 0) {
-                closeConnection(raw);
-                return;
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+            if (raw->closeSessionAnswered && !raw->closeSessionDelivered && raw->socket
+                && raw->socket->bytesToWrite() == 0) {
+                raw->closeSessionDelivered = true;
+                ++m_closeSessionAnswersDelivered;
+                log(QStringLiteral("CloseSession answer delivered"));
             }
-            // The socket lives until its connection is closed, so no other connection can have its address.
-            QTimer::singleShot(m_options.silentCloseNoticedAfterMs, this, [this, socket] {
-                for (auto& each : m_connections) {
-                    if (each->socket == socket) {
-                        closeConnection(each.get());
-                        return;
-                    }
-                }
-            });
+            pump(raw);
         });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw] { closeConnection(raw); });
     }
 }
 
@@ -258,7 +257,10 @@ void PtpIpResponder::closeConnection(Connection* connection)
     }
     // The session ends with its command connection; the event connection goes with it.
     if (command) {
-        if (owned->sessionOpen) {
+        if (owned->closeSessionAsked && !owned->closeSessionDelivered) {
+            ++m_closeSessionAnswersLost;
+            log(QStringLiteral("command connection closed by the client before its CloseSession answer went out"));
+        } else if (owned->sessionOpen) {
             ++m_sessionsLeftOpen;
             log(QStringLiteral("command connection ended without CloseSession"));
         }
@@ -369,6 +371,8 @@ void PtpIpResponder::handle(Connection* connection, const Packet& packet)
             closeConnection(connection);
             return;
         }
+        if (request->code == OpCloseSession)
+            connection->closeSessionAsked = true;
         connection->pending.push_back(*request);
         if (!connection->busy) {
             const OperationRequest next = connection->pending.front();
@@ -405,10 +409,45 @@ void PtpIpResponder::cancelTransfer(uint32_t transaction)
             log(QStringLiteral("Cancel transaction %1 ignored").arg(transaction));
             continue;
         }
+        if (m_options.trickleAfterCancelMs > 0) {
+            if (!std::exchange(each->transfer->trickling, true)) {
+                log(QStringLiteral("Cancel transaction %1: the transfer trickles on").arg(transaction));
+                trickleLater(each.get(), transaction);
+            }
+            continue;
+        }
         log(QStringLiteral("Cancel transaction %1").arg(transaction));
         each->transfer.reset();
         respond(each.get(), transaction, RespTransactionCancelled);
     }
+}
+
+void PtpIpResponder::trickleLater(Connection* connection, uint32_t transaction)
+{
+    QTimer::singleShot(m_options.trickleAfterCancelMs, this, [this, connection, transaction] {
+        if (std::none_of(m_connections.begin(), m_connections.end(), [&](const auto& each) { return each.get() == connection; }))
+            return;
+        if (!connection->socket || !connection->transfer || connection->transfer->transaction != transaction)
+            return;
+        Transfer& transfer = *connection->transfer;
+        // Past the object's last byte nothing is left to trickle; the transaction still never ends.
+        if (transfer.remaining == 0)
+            return;
+        if (transfer.packetLeft == 0) {
+            const qint64 size = qint64(std::min<uint64_t>(transfer.remaining, uint64_t(std::max(1, m_options.dataPacketSize))));
+            const PacketType type = transfer.remaining == uint64_t(size) ? PacketType::EndData : PacketType::Data;
+            connection->socket->write(encodeDataToFill(type, transaction, size).left(kDataPacketHeaderSize));
+            transfer.packetLeft = size;
+        }
+        QByteArray bytes(std::min<qint64>(4, transfer.packetLeft), Qt::Uninitialized);
+        if (readObject(transfer, bytes.data(), bytes.size()) != bytes.size())
+            return;
+        connection->socket->write(bytes);
+        transfer.packetLeft -= bytes.size();
+        transfer.remaining -= uint64_t(bytes.size());
+        transfer.sent += uint64_t(bytes.size());
+        trickleLater(connection, transaction);
+    });
 }
 
 void PtpIpResponder::completeInit(Connection* connection)
@@ -695,6 +734,7 @@ void PtpIpResponder::runOperation(Connection* connection, const OperationRequest
             return;
         case OpCloseSession:
             connection->sessionOpen = false;
+            connection->closeSessionAnswered = true;
             respond(connection, tx, RespOK);
             return;
         case OpGetStorageIDs: {
@@ -1008,7 +1048,7 @@ void PtpIpResponder::pump(Connection* connection)
 {
     while (connection->transfer && connection->socket) {
         Transfer& transfer = *connection->transfer;
-        if (transfer.waiting || connection->socket->bytesToWrite() > kMaxQueuedBytes)
+        if (transfer.waiting || transfer.trickling || connection->socket->bytesToWrite() > kMaxQueuedBytes)
             return;
         // Faults measure the bytes of this object sent, counted from its start.
         const uint64_t position = transfer.offset + transfer.sent;

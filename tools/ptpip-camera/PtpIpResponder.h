@@ -4,9 +4,9 @@
 // Wi-Fi camera in its "connect to computer" mode does, with the simulated link's faults. It is as strict as
 // ISO 15740 lets a camera be: OpenSession must come with transaction 0 (else "invalid transaction ID"), and
 // nothing but GetDeviceInfo and OpenSession is served outside a session; a connection that ends with its
-// session open is logged. A transfer ends at a cancel, told by the Cancel packet or by the CancelTransaction
-// event. The command and event connections arrive on the one port and are told apart by their first packet.
-// Main thread only.
+// session open is logged, and so is a client that closes before its CloseSession answer went out. A transfer
+// ends at a cancel, told by the Cancel packet or by the CancelTransaction event. The command and event
+// connections arrive on the one port and are told apart by their first packet. Main thread only.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
@@ -46,10 +46,11 @@ struct PtpIpResponderOptions {
     QStringList noThumbnailFiles;        // GetThumb answers "no thumbnail" for these names
     QStringList streamFaultFiles;        // the stream faults apply to these names; empty: all
     bool cancelIgnored = false;          // a cancel goes unanswered (a camera that answers nothing after a stall)
+    // A cancelled transfer is never ended: 4 more bytes of it go out every this many ms (0: the cancel ends it).
+    int trickleAfterCancelMs = 0;
     // A camera that serves one client: an Init Command Request while another connection that is not an event
-    // connection stands gets Init Fail "busy". A connection that closes without a word is noticed this late.
+    // connection stands gets Init Fail "busy".
     bool oneClient = false;
-    int silentCloseNoticedAfterMs = 0;
     std::optional<int> batteryPercent = 75;
     // GetDeviceInfo lists MTP's GetObjectPropList and GetObjectPropValue (the properties of a folder's objects
     // in one reply, sizes in 64 bits).
@@ -57,7 +58,8 @@ struct PtpIpResponderOptions {
     // GetDeviceInfo lists MTP's 64-bit partial read (GetPartialObject64).
     bool partialObject64 = false;
     // Objects of these sizes (without a file behind them: their bytes are a pattern of the position) in the
-    // storage's root, after the folder's own; sizes of 4 GiB or more show as 0xFFFFFFFF in ObjectInfo.
+    // storage's root, after the folder's own; sizes of 4 GiB or more show as 0xFFFFFFFF in ObjectInfo. A name's
+    // code units go out as they are, so it may hold what no camera should send (a NUL, a lone surrogate).
     std::vector<std::pair<QString, uint64_t>> syntheticFiles;
     QString friendlyName = QStringLiteral("PTP/IP Test Camera");
     QString model = QStringLiteral("VK-IP1");
@@ -125,8 +127,14 @@ public:
     // How long operations waited in all before they were answered: the added latency as the timers kept it.
     qint64 waitedNanoseconds() const { return m_waitedNs; }
     int connectionCount() const { return m_connectionCount; }
+    // The connections that stand now (whatever their kind, probes' included).
+    int openConnectionCount() const { return int(m_connections.size()); }
     // Sessions whose command connection ended without CloseSession (a strict camera may hold them for a while).
     int sessionsLeftOpen() const { return m_sessionsLeftOpen; }
+    // CloseSession answers that went out to the client, and those that could not: the client had closed the
+    // connection first, without waiting for them.
+    int closeSessionAnswersDelivered() const { return m_closeSessionAnswersDelivered; }
+    int closeSessionAnswersLost() const { return m_closeSessionAnswersLost; }
 
 signals:
     void operationLogged(const QString& line);
@@ -151,6 +159,8 @@ private:
     void resumeLater(Connection* connection, uint32_t transaction, int milliseconds);
     void closeConnection(Connection* connection);
     void cancelTransfer(uint32_t transaction);
+    // Sends the next few bytes of a cancelled transfer that is never ended, and schedules the next.
+    void trickleLater(Connection* connection, uint32_t transaction);
     void answerSearches();
     void log(const QString& line);
     const Object* objectOf(uint32_t handle) const;
@@ -181,6 +191,8 @@ private:
     qint64 m_latencyBalanceNs = 0; // latency owed (positive) or given too much (negative) so far
     int m_connectionCount = 0;
     int m_sessionsLeftOpen = 0;
+    int m_closeSessionAnswersDelivered = 0;
+    int m_closeSessionAnswersLost = 0;
 };
 
 } // namespace vornakel::tools

@@ -7,12 +7,36 @@
 // search there with VORNAKEL_SSDP_ADDRESS=127.0.0.1:P). Lines typed while it runs act as on the camera:
 // "card out" and "card in" take the memory card out and put it back (StoreRemoved, StoreAdded), "delete PATH"
 // deletes a file (ObjectRemoved); while a pairing prompt waits, "y" accepts and anything else rejects.
+// "--synthetic" names may carry "\uXXXX" for a raw UTF-16 code unit, to serve names no camera should send:
+//   vkl-ptpip-camera FOLDER --synthetic 'NUL\u0000NAME.JPG:1000,LONE\uDC00.JPG:1000'
 #include "ptpip-camera/PtpIpResponder.h"
 #include "testcamera-cli/TestCameraCommandLine.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+// A name with its "\uXXXX" escapes turned into the code units they give, whatever those are.
+QString withRawUnits(const QString& name)
+{
+    QString units;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QString digits = name.mid(i + 2, 4);
+        bool hex = false;
+        const ushort unit = digits.size() == 4 ? digits.toUShort(&hex, 16) : 0;
+        if (hex && name.mid(i, 2) == QLatin1String("\\u")) {
+            units += QChar(unit);
+            i += 5;
+        } else {
+            units += name.at(i);
+        }
+    }
+    return units;
+}
+
+} // namespace
 
 using vornakel::tools::PtpIpResponder;
 using vornakel::tools::PtpIpResponderOptions;
@@ -42,10 +66,11 @@ int main(int argc, char** argv)
     const QCommandLineOption propList(QStringLiteral("object-prop-list"), QStringLiteral("Offer MTP's GetObjectPropList and GetObjectPropValue."));
     const QCommandLineOption partial64(QStringLiteral("partial-object-64"), QStringLiteral("Offer MTP's 64-bit partial read (GetPartialObject64)."));
     const QCommandLineOption ssdpPort(QStringLiteral("ssdp-port"), QStringLiteral("Answer SSDP searches on this UDP port of 127.0.0.1 (0: any free port)."), QStringLiteral("port"));
-    const QCommandLineOption synthetic(QStringLiteral("synthetic"), QStringLiteral("Comma-separated NAME:SIZE objects in the root, their bytes a pattern (no file: sizes past 4 GiB cost nothing)."), QStringLiteral("objects"));
+    const QCommandLineOption synthetic(QStringLiteral("synthetic"), QStringLiteral("Comma-separated NAME:SIZE objects in the root, their bytes a pattern (no file: sizes past 4 GiB cost nothing); \\uXXXX in a name is that raw UTF-16 unit."), QStringLiteral("objects"));
+    const QCommandLineOption trickle(QStringLiteral("trickle-after-cancel"), QStringLiteral("A cancelled transfer never ends: 4 more bytes of it go out every second."));
     parser.addOptions({line.port, line.latency, line.throughput, pairing, pairingKey, initFail, line.streamErrorAfter,
                        line.streamStallAfter, line.streamStallMs, line.faultFiles, dropAfter, line.dropAfterSeconds, noThumbnail,
-                       battery, line.log, propList, partial64, ssdpPort, synthetic});
+                       battery, line.log, propList, partial64, ssdpPort, synthetic, trickle});
     const std::optional<QString> folder = line.process(app);
     if (!folder)
         return 2;
@@ -73,8 +98,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "A synthetic object is NAME:SIZE, not \"%s\".\n", qPrintable(entry));
             return 2;
         }
-        options.syntheticFiles.emplace_back(name, uint64_t(size));
+        options.syntheticFiles.emplace_back(withRawUnits(name), uint64_t(size));
     }
+    if (parser.isSet(trickle))
+        options.trickleAfterCancelMs = 1000;
 
     PtpIpResponder responder(*folder, options);
     if (!responder.listen(QHostAddress::LocalHost, line.listenPort()))

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,16 +76,6 @@ QByteArray patternAt(uint64_t position, qsizetype length)
 }
 
 constexpr uint64_t kHugeSize = 5ull * 1024 * 1024 * 1024;
-
-QByteArray objectInfoNamed(const QString& name)
-{
-    ObjectInfo info;
-    info.storageId = 0x00010001;
-    info.format = FormatExifJpeg;
-    info.compressedSize = 10;
-    info.filename = name;
-    return encode(info);
-}
 
 QByteArray dataPhase(uint32_t transaction, const QByteArray& data, uint64_t announced)
 {
@@ -260,24 +251,42 @@ TEST(PtpIpCamera, AStreamedFileHoldsToItsPacketsAndItsListedSize)
     }
 }
 
-TEST(PtpIpCamera, ANameThatIsNotUtf16LeavesThatObjectOutOfTheListing)
+// A file whose name the camera damaged (a NUL, a surrogate without its pair) or made hostile ("/") is listed under
+// a safe name and copied whole, whether the folder is listed object by object or in one property list.
+TEST(PtpIpCamera, AFileWithADamagedNameIsListedUnderASafeNameAndCopied)
 {
-    auto camera = startCamera();
-    const auto root = test::openStorage(*camera.camera);
-    ASSERT_TRUE(root);
-    int objectInfos = 0;
-    camera.responder->setReplyOverride([&](const OperationRequest& request) -> std::optional<QByteArray> {
-        if (request.code != OpGetObjectInfo || objectInfos++ != 0)
-            return std::nullopt;
-        QByteArray info = objectInfoNamed(QStringLiteral("AB"));
-        info[53] = char(0x00);
-        info[54] = char(0xDC); // a lone low surrogate
-        return dataPhase(request.transactionId, info, info.size());
-    });
-    ASSERT_EQ(test::awaitError([&](auto done) { root->loadChildren(done); }), std::nullopt);
-    const auto children = root->children();
-    ASSERT_TRUE(children);
-    EXPECT_EQ(int(children->size()), objectInfos - 1);
+    const QString replacement = QString(QChar::ReplacementCharacter);
+    const struct {
+        QString sent;
+        QString listed;
+        uint64_t size;
+    } files[] = {
+        {QStringLiteral("NUL") + QChar(0) + QStringLiteral("NAME.JPG"), QStringLiteral("NUL_NAME.JPG"), 1000},
+        {QStringLiteral("LONE") + QChar(0xDC00) + QStringLiteral(".JPG"), QStringLiteral("LONE") + replacement + QStringLiteral(".JPG"), 1200},
+        {QStringLiteral("UP/AND/OUT.JPG"), QStringLiteral("UP\u2215AND\u2215OUT.JPG"), 1400},
+    };
+    for (const bool propertyList : {false, true}) {
+        SCOPED_TRACE(propertyList ? "listed in one property list" : "listed object by object");
+        tools::PtpIpResponderOptions options;
+        options.objectPropList = propertyList;
+        auto camera = startCamera(options);
+        // In a folder: a camera's root is listed object by object however it lists its folders.
+        const QString folder = QFileInfo(camera.responder->files().front().relativePath).path();
+        for (const auto& file : files)
+            ASSERT_NE(camera.responder->addFile(folder, file.sent, patternAt(0, qsizetype(file.size))), 0u);
+        const auto listed = test::walkFiles(test::openStorage(*camera.camera));
+        EXPECT_EQ(listed.size(), camera.responder->files().size()) << "every file is listed";
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.listed.toStdString());
+            const auto item = test::findFile(listed, file.listed);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->size(), file.size);
+            const test::StreamResult copied = test::streamFile(item);
+            EXPECT_EQ(copied.error, std::nullopt);
+            EXPECT_TRUE(copied.data == patternAt(0, qsizetype(file.size)));
+        }
+        EXPECT_EQ(camera.camera->connectionState(), 2u);
+    }
 }
 
 TEST(PtpIpCamera, AnEventFloodIsSurvivedAndTheCameraStillAnswers)
@@ -674,16 +683,19 @@ TEST(PtpIpCameraDiscovery, FindsTheCameraAtAListedAddressAndLosesItWhenItGoes)
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 
-// A camera that serves one client and notices a connection closed without a word only late: the probe that found
-// it must not leave it busy for the session that follows.
-TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSession)
+// A probe's connection closes as soon as it stands, so that a camera that serves one client is never held by the
+// discovery: not when it is found, and not while the discovery screen probes it again after a disconnect, which
+// it does no more often than any other address.
+TEST(PtpIpCameraDiscovery, AProbeHoldsNoConnectionAndAKnownCameraIsProbedAsOftenAsTheOthers)
 {
-    tools::PtpIpResponderOptions options;
-    options.oneClient = true;
-    options.silentCloseNoticedAfterMs = 60000;
-    tools::PtpIpResponder responder(test::sampleCameraFolder(), options);
-    ASSERT_TRUE(responder.listen());
-    qputenv("VORNAKEL_CAMERA_ADDRESSES", QStringLiteral("127.0.0.1:%1").arg(responder.port()).toLatin1());
+    tools::PtpIpResponderOptions oneClient;
+    oneClient.oneClient = true;
+    tools::PtpIpResponder known(test::sampleCameraFolder(), oneClient);
+    tools::PtpIpResponder other(test::sampleCameraFolder(), {});
+    ASSERT_TRUE(known.listen());
+    ASSERT_TRUE(other.listen());
+    qputenv("VORNAKEL_CAMERA_ADDRESSES",
+            QStringLiteral("127.0.0.1:%1,127.0.0.1:%2").arg(known.port()).arg(other.port()).toLatin1());
     PtpIpCameraDiscovery discovery;
     discovery.setProbeInterval(60s); // one probe, on beginning
     QObject receiver;
@@ -691,11 +703,31 @@ TEST(PtpIpCameraDiscovery, TheProbeLeavesACameraThatServesOneClientFreeForTheSes
     QObject::connect(&discovery, &VKLCameraDiscovery::devicesChanged, &receiver,
                      [&](const VKLCameraDiscovery::Cameras& cameras) { reported = cameras; });
     discovery.beginSearching();
-    ASSERT_TRUE(runUntil([&] { return reported.size() == 1; }));
-    EXPECT_EQ(test::connectCamera(*reported.front()), std::nullopt);
-    EXPECT_EQ(reported.front()->connectionState(), 2u);
-    EXPECT_EQ(responder.connectionCount(), 2) << "the probe's connection and the event connection, nothing more";
+    ASSERT_TRUE(runUntil([&] { return reported.size() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return known.openConnectionCount() == 0 && other.openConnectionCount() == 0; }, 5s))
+        << "the probes' connections close once they stand";
+    const auto camera = std::find_if(reported.begin(), reported.end(), [&](const auto& each) {
+        return each->friendlyIdentifier()->endsWith(QStringLiteral(":%1").arg(known.port()));
+    });
+    ASSERT_NE(camera, reported.end());
+    ASSERT_EQ(test::connectCamera(**camera), std::nullopt) << "the camera that serves one client is free";
+    EXPECT_EQ(known.connectionCount(), 3) << "the probe's, the command and the event connection";
+    ASSERT_EQ(test::awaitError([&](auto done) { (*camera)->disconnect(done, {}); }), std::nullopt);
+
+    // The discovery screen again, probing often.
     discovery.stopSearching();
+    discovery.setProbeInterval(50ms);
+    const int knownBefore = known.connectionCount();
+    const int otherBefore = other.connectionCount();
+    discovery.beginSearching();
+    ASSERT_TRUE(runUntil([&] { return other.connectionCount() >= otherBefore + 6; }));
+    const int knownProbes = known.connectionCount() - knownBefore;
+    const int otherProbes = other.connectionCount() - otherBefore;
+    EXPECT_LE(knownProbes, otherProbes + 1);
+    EXPECT_GE(knownProbes, otherProbes - 1);
+    discovery.stopSearching();
+    EXPECT_TRUE(runUntil([&] { return known.openConnectionCount() == 0; }, 5s)) << "no probe holds the camera";
+    ASSERT_EQ(test::connectCamera(**camera), std::nullopt) << "and it takes the next session";
     qunsetenv("VORNAKEL_CAMERA_ADDRESSES");
 }
 
@@ -874,7 +906,56 @@ TEST(PtpIpCamera, NumbersTransactionsAsTheStandardDoesAndClosesItsSessionHowever
         ASSERT_TRUE(runUntil([&] { return log.lines.contains(QStringLiteral("command connection closed")); }));
         EXPECT_EQ(countOperations(log.lines, QStringLiteral("CloseSession")), 1);
         EXPECT_EQ(camera.responder->sessionsLeftOpen(), 0);
+        if (disconnects) {
+            EXPECT_EQ(camera.responder->closeSessionAnswersDelivered(), 1) << "a disconnect reads the answer";
+            EXPECT_EQ(camera.responder->closeSessionAnswersLost(), 0);
+        }
     }
+}
+
+// The program quits with a camera connected: the session is closed with CloseSession, and the camera's answer
+// is read before the connection closes. The camera runs as a program of its own, as a real one does, since the
+// client waits for it with no event loop turning.
+TEST(PtpIpCamera, QuittingClosesTheSessionAndReadsTheCamerasAnswer)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vornakel.ptpipcamera.info=true"));
+    tool.setProcessEnvironment(environment);
+    // Every answer comes a little late, as a camera's does: a client that does not wait closes before it.
+    tool.start(QStringLiteral(VKL_PTPIP_CAMERA_TOOL),
+               {test::sampleCameraFolder(), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--latency-ms"),
+                QStringLiteral("50"), QStringLiteral("--log")});
+    QString output;
+    const QRegularExpression serving(QStringLiteral("on 127\\.0\\.0\\.1:(\\d+)"));
+    ASSERT_TRUE(runUntil([&] {
+        output += QString::fromLocal8Bit(tool.readAll());
+        return serving.match(output).hasMatch() || tool.state() == QProcess::NotRunning;
+    }, 10s));
+    const auto port = serving.match(output);
+    ASSERT_TRUE(port.hasMatch()) << output.toStdString();
+
+    PtpIpCameraOptions options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = quint16(port.captured(1).toUInt());
+    auto camera = PtpIpCamera::create(options);
+    ASSERT_EQ(test::connectCamera(*camera), std::nullopt);
+    // Quit: the event loop ends, and the application says it is about to quit.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    camera.reset();
+
+    ASSERT_TRUE(runUntil([&] {
+        output += QString::fromLocal8Bit(tool.readAll());
+        return output.contains(QStringLiteral("command connection closed"));
+    }, 10s)) << output.toStdString();
+    tool.kill();
+    tool.waitForFinished(5000);
+    EXPECT_EQ(output.count(QStringLiteral("CloseSession(")), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("CloseSession answer delivered"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("before its CloseSession answer went out"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("ended without CloseSession"))) << output.toStdString();
 }
 
 // A client of our own that speaks to the test camera packet by packet.
@@ -930,18 +1011,20 @@ TEST(PtpIpTestCamera, RefusesWhatAStrictCameraRefusesAndLogsASessionLeftOpen)
     EXPECT_TRUE(runUntil([&] { return responder.sessionsLeftOpen() == 1; }));
 }
 
-// A stream whose camera stops sending, and how the link comes free for the next file.
+// A stream whose camera stops sending, and how the link comes free for the next file. The stream's data is its
+// reader's to watch: the read bound does not end it, the reader's cancel does.
 TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost)
 {
-    enum class End { readBound, cancelStream, cancelUnanswered };
+    enum class End { cancelPastReadBound, cancelStream, cancelUnanswered, trickleAfterCancel };
     struct Case {
         const char* what;
         End end;
     };
     const Case cases[] = {
-        {"nothing within the read bound", End::readBound},
+        {"nothing for longer than the read bound, then the stream cancelled", End::cancelPastReadBound},
         {"the stream cancelled", End::cancelStream},
         {"a camera that answers nothing after the cancel", End::cancelUnanswered},
+        {"a camera that keeps trickling bytes after the cancel", End::trickleAfterCancel},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
@@ -960,28 +1043,31 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
         camera.responder->options().streamStallAfterBytes = 1000;
         camera.responder->options().streamFaultFiles = {*files[0]->name()};
         camera.responder->options().cancelIgnored = each.end == End::cancelUnanswered;
+        // Far more often than the cancel bound: a bound that each byte restarted would never end.
+        camera.responder->options().trickleAfterCancelMs = each.end == End::trickleAfterCancel ? 20 : 0;
 
         std::optional<std::optional<Error>> stalled;
         files[0]->streamItem({}, {}, [](auto&, auto&, auto&) { return 0; }, {},
                              [&](auto&, std::optional<Error> error, auto&) { stalled = error; }, {});
         ASSERT_TRUE(runUntil([&] { return log.lines.filter(QStringLiteral("stream stalls")).size() == 1; }, 5s))
             << log.lines.join(QLatin1Char('\n')).toStdString();
-        if (each.end == End::cancelStream)
-            files[0]->cancelStream();
+        if (each.end == End::cancelPastReadBound) {
+            test::runFor(3 * timings.replyBound);
+            EXPECT_FALSE(stalled.has_value()) << "the read bound does not end a stream's data";
+        }
+        files[0]->cancelStream();
         ASSERT_TRUE(runUntil([&] { return stalled.has_value(); }));
         ASSERT_TRUE(*stalled);
+        EXPECT_EQ((*stalled)->code, VKLErrorCancelled);
         const test::StreamResult next = test::streamFile(files[1]);
         switch (each.end) {
-        case End::readBound:
-            EXPECT_EQ((*stalled)->code, VKLErrorTimeout);
-            EXPECT_EQ((*stalled)->message, QStringLiteral("The camera stopped sending."));
-            break;
+        case End::cancelPastReadBound:
         case End::cancelStream:
-            EXPECT_EQ((*stalled)->code, VKLErrorCancelled);
             break;
         case End::cancelUnanswered:
+        case End::trickleAfterCancel:
             // Nothing more can go over a link whose camera holds a transaction it was told to end.
-            EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }));
+            EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
             ASSERT_TRUE(next.error);
             EXPECT_TRUE(next.error->code == VKLErrorConnectionLost || next.error->code == VKLErrorNotConnected)
                 << next.error->code;
@@ -995,7 +1081,8 @@ TEST(PtpIpCamera, AStalledStreamEndsAndTheLinkServesTheNextFileOrTheCameraIsLost
     }
 }
 
-// Previews, file heads and listings each end within the read bound when the camera stops sending.
+// Previews, file heads, listings and a stream's request each end within the read bound when the camera stops
+// sending. (A stream's data, once it flows, is its reader's to watch: see the stalled stream above.)
 TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
 {
     ConnectionTimings timings;
@@ -1022,15 +1109,35 @@ TEST(PtpIpCamera, EveryReadEndsWithinItsBound)
     EXPECT_TRUE((*jpeg)->metadataLoaded());
     EXPECT_EQ(camera.camera->connectionState(), 2u);
 
-    // A listing the camera never answers fails at the bound; one whose cancel goes unanswered too leaves the
+    // A request the camera never answers fails at the bound; its cancel goes unanswered too, which leaves the
     // camera lost right after.
-    camera.responder->setReplyOverride([](const OperationRequest& request) -> std::optional<QByteArray> {
-        return request.code == OpGetObjectHandles ? std::optional(QByteArray()) : std::nullopt;
-    });
-    const auto listing = test::awaitError([&](auto done) { root->loadChildren(done); });
-    ASSERT_TRUE(listing);
-    EXPECT_EQ(listing->code, VKLErrorListingFailed);
-    EXPECT_TRUE(runUntil([&] { return camera.camera->connectionState() == 0u; }, 5s));
+    const struct {
+        const char* what;
+        uint16_t operation;
+        int error;
+    } unanswered[] = {
+        {"a listing", OpGetObjectHandles, VKLErrorListingFailed},
+        {"a stream's request", OpGetObject, VKLErrorTimeout},
+    };
+    for (const auto& each : unanswered) {
+        SCOPED_TRACE(each.what);
+        auto silent = startCamera({}, timings);
+        const auto silentRoot = test::openStorage(*silent.camera);
+        ASSERT_TRUE(silentRoot);
+        const auto silentFiles = test::walkFiles(silentRoot);
+        ASSERT_FALSE(silentFiles.empty());
+        silent.responder->setReplyOverride([&each](const OperationRequest& request) -> std::optional<QByteArray> {
+            return request.code == each.operation ? std::optional(QByteArray()) : std::nullopt;
+        });
+        std::optional<Error> error;
+        if (each.operation == OpGetObjectHandles)
+            error = test::awaitError([&](auto done) { silentRoot->loadChildren(done); });
+        else
+            error = test::streamFile(silentFiles.front()).error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, each.error);
+        EXPECT_TRUE(runUntil([&] { return silent.camera->connectionState() == 0u; }, 5s));
+    }
 }
 
 // HEIF files as cameras and phones write them. Their images are decoded with their own rotation applied, so a

@@ -137,10 +137,6 @@ TEST(PtpIpCodec, DatasetsRoundTripAndHostileOnesAreRefused)
     EXPECT_TRUE(decodedDevice->supportsProperty(PropBatteryLevel));
     EXPECT_EQ(decodedDevice->model, device.model);
 
-    QByteArray loneSurrogate = encode(info);
-    // The filename's first code unit (after the 52 fixed bytes and the count byte) becomes a lone high surrogate.
-    loneSurrogate[53] = char(0x00);
-    loneSurrogate[54] = char(0xD8);
     QByteArray truncated = encode(info);
     truncated.chop(10);
     DatasetWriter lyingArray;
@@ -148,7 +144,6 @@ TEST(PtpIpCodec, DatasetsRoundTripAndHostileOnesAreRefused)
     DatasetWriter hugeArray;
     hugeArray.u32(0xFFFFFFFF);
 
-    EXPECT_FALSE(decodeObjectInfo(loneSurrogate)) << "a name that is not UTF-16";
     EXPECT_FALSE(decodeObjectInfo(truncated)) << "a dataset cut short";
     EXPECT_FALSE(decodeUint32Array(lyingArray.data())) << "a count larger than the data";
     EXPECT_FALSE(decodeUint32Array(hugeArray.data())) << "a count past the bound";
@@ -207,6 +202,55 @@ TEST(PtpIpCodec, ObjectPropListsGiveEachObjectsPropertiesAndHostileOnesAreRefuse
     EXPECT_FALSE(decodeObjectPropList(nameNotAString.data())) << "a name that is a number";
     EXPECT_FALSE(decodeObjectPropList(lyingArray.data())) << "an array longer than the data";
     EXPECT_FALSE(decodeObjectPropList(cutShort)) << "a dataset cut short";
+}
+
+// A camera's damaged name costs only itself: an object's name is read with a stand-in for what is not UTF-16
+// (and a NUL kept for the path gate to replace), from ObjectInfo and from a property list alike; the strings
+// that say what the camera is stay strict.
+TEST(PtpIpCodec, ADamagedObjectNameIsReadWithAStandInAndOtherStringsStayStrict)
+{
+    const QChar replacement = QChar::ReplacementCharacter;
+    const struct {
+        const char* what;
+        QString sent;
+        QString read;
+    } cases[] = {
+        {"a NUL inside", QStringLiteral("AB") + QChar(0) + QStringLiteral("CD.JPG"),
+         QStringLiteral("AB") + QChar(0) + QStringLiteral("CD.JPG")},
+        {"a lone high surrogate", QStringLiteral("A") + QChar(0xD800) + QStringLiteral(".JPG"),
+         QStringLiteral("A") + replacement + QStringLiteral(".JPG")},
+        {"a lone low surrogate first", QChar(0xDC00) + QStringLiteral("B.JPG"), replacement + QStringLiteral("B.JPG")},
+        {"a high surrogate last", QStringLiteral("C.JPG") + QChar(0xDBFF), QStringLiteral("C.JPG") + replacement},
+        {"two high surrogates before a low one", QStringLiteral("D") + QChar(0xD83D) + QChar(0xD83D) + QChar(0xDCF7),
+         QStringLiteral("D") + replacement + QChar(0xD83D) + QChar(0xDCF7)},
+        {"a pair intact", QStringLiteral("\U0001F4F7.JPG"), QStringLiteral("\U0001F4F7.JPG")},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        ObjectInfo info;
+        info.format = FormatExifJpeg;
+        info.filename = each.sent;
+        info.captureDate = QStringLiteral("20240511T134501");
+        const auto decoded = decodeObjectInfo(encode(info));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->filename, each.read);
+        EXPECT_EQ(decoded->captureDate, info.captureDate) << "what follows the name is read as before";
+
+        ObjectProperties listed;
+        listed.handle = 9;
+        listed.format = FormatExifJpeg;
+        listed.size = 10;
+        listed.filename = each.sent;
+        const auto list = decodeObjectPropList(encodeObjectPropList({listed}));
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 1u);
+        EXPECT_EQ(list->front().filename, each.read);
+
+        DeviceInfo device;
+        device.model = each.sent;
+        const bool strictlyValid = each.sent == each.read && !each.sent.contains(QChar(0));
+        EXPECT_EQ(decodeDeviceInfo(encode(device)).has_value(), strictlyValid) << "the camera's own strings are strict";
+    }
 }
 
 TEST(PtpIpCodec, PartialReadsPast4GiBSplitTheOffsetIntoTwoWords)

@@ -10,6 +10,7 @@
 #include "platform/camera/ssdp/SsdpSearch.h"
 #include "platform/core/ClientGuid.h"
 #include "platform/core/QObjectShared.h"
+#include "platform/core/SafePathComponent.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageFileTypes.h"
 
@@ -108,10 +109,12 @@ uint32_t objectOfOperation(uint16_t code, const std::vector<uint32_t>& parameter
 // `storageId` names the storage it reads (0: none): once that card is out it fails at once.
 void run(const SessionPtr& session, uint16_t code, std::vector<uint32_t> parameters, Completion completion,
          PtpIpConnection::DataSink sink = {}, qint64 maxData = 8 * 1024 * 1024, uint32_t storageId = 0,
-         PtpIpConnection::Priority priority = PtpIpConnection::Priority::normal, PtpIpConnection::DataRoom room = {})
+         PtpIpConnection::Priority priority = PtpIpConnection::Priority::normal, PtpIpConnection::DataRoom room = {},
+         bool dataWatched = false)
 {
     DispatchQueue::main()->async([session, code, parameters = std::move(parameters), completion = std::move(completion),
-                                  sink = std::move(sink), maxData, storageId, priority, room = std::move(room)]() mutable {
+                                  sink = std::move(sink), maxData, storageId, priority, room = std::move(room),
+                                  dataWatched]() mutable {
         if (!session->open || !session->connection) {
             completion(errorWithVKLErrorCode(VKLErrorNotConnected), {});
             return;
@@ -125,7 +128,7 @@ void run(const SessionPtr& session, uint16_t code, std::vector<uint32_t> paramet
             return;
         }
         session->connection->transact(code, std::move(parameters), std::move(completion), std::move(sink), maxData,
-                                      storageId, priority, std::move(room));
+                                      storageId, priority, std::move(room), dataWatched);
     });
 }
 
@@ -135,6 +138,15 @@ bool isConnectionError(const std::optional<Error>& error)
 }
 
 bool isImageFormat(uint16_t format) { return format >= FormatUndefinedImage && format <= 0x38FF; }
+
+// An object's dataset as the items keep it: its name through the path gate, so that a name the camera damaged (a
+// NUL, a lone surrogate's stand-in) or made hostile ("/", "..") is listed, shown and written as a safe one.
+std::optional<ObjectInfo> gatedObjectInfo(std::optional<ObjectInfo> info)
+{
+    if (info)
+        info->filename = safePathComponent(info->filename);
+    return info;
+}
 
 // ---- Items --------------------------------------------------------------------------------------------------
 
@@ -367,7 +379,9 @@ private:
             PtpIpConnection::Priority::normal,
             // The file's bytes are read from the socket straight into the chunks handed to the copy.
             PtpIpConnection::DataRoom{[stream](qsizetype wanted) { return stream->room(wanted); },
-                                      [stream](qsizetype count) { return stream->receivedInRoom(count); }});
+                                      [stream](qsizetype count) { return stream->receivedInRoom(count); }},
+            // The stream's reader watches the data with its own bound and ends a stalled one by cancelStream.
+            true);
     }
 
     void partEnded(std::optional<Error> error, uint64_t offset)
@@ -464,7 +478,7 @@ public:
         }
         run(this->session(), OpGetObjectInfo, {m_data.handle}, [this, self, completion](std::optional<Error> error, TransactionResult result) {
             if (!error) {
-                auto info = decodeObjectInfo(result.data);
+                auto info = gatedObjectInfo(decodeObjectInfo(result.data));
                 if (!info) {
                     error = errorWithVKLErrorCode(VKLErrorMetadataUnavailable);
                 } else {
@@ -749,7 +763,7 @@ private:
             const bool folder = listed.format == FormatAssociation;
             if (!folder && (!listed.size || (!listed.dateCreated && !listed.dateModified)))
                 continue;
-            m_objects[i].info = listed.toObjectInfo();
+            m_objects[i].info = gatedObjectInfo(listed.toObjectInfo());
             if (listed.size && *listed.size >= kSizeUnknown32)
                 m_objects[i].wideSize = listed.size;
         }
@@ -776,14 +790,14 @@ private:
 
     void tookObjectInfo(size_t i, std::optional<Error> error, const QByteArray& data)
     {
-        // A vanished object, or one whose dataset is unreadable (a name that is not UTF-16), is left out;
-        // anything else fails the listing.
+        // A vanished object, or one whose dataset is unreadable (cut short), is left out; anything else fails the
+        // listing. A damaged name is no unreadable dataset: the object is listed under a safe name.
         if (error && error->code != VKLErrorFileNotFound) {
             fail(*error);
             return;
         }
         if (!error)
-            m_objects[i].info = decodeObjectInfo(data);
+            m_objects[i].info = gatedObjectInfo(decodeObjectInfo(data));
         const auto& info = m_objects[i].info;
         if (m_done || !info || info->compressedSize != kSizeUnknown32 || info->format == FormatAssociation) {
             oneAnswered();
@@ -990,23 +1004,7 @@ void PtpIpCamera::connectWithClientName(const QString& clientName, ConnectComple
                 if (m_session == session)
                     handleEvent(code, parameters);
             });
-    connection->open(m_options.host, m_options.port, m_options.guid, clientName, m_probeConnection.data());
-    m_probeConnection.clear();
-}
-
-void PtpIpCamera::keepProbeConnection(QTcpSocket* socket)
-{
-    if (m_probeConnection && m_probeConnection != socket) {
-        m_probeConnection->abort();
-        m_probeConnection->deleteLater();
-    }
-    m_probeConnection = socket;
-    if (!socket)
-        return;
-    socket->disconnect();
-    socket->setParent(this);
-    // Closed by the camera while kept: of no use any more.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connection->open(m_options.host, m_options.port, m_options.guid, clientName);
 }
 
 void PtpIpCamera::afterHandshake()
@@ -1307,6 +1305,10 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
             return;
         *settled = true;
         socket->disconnect(this);
+        // The connection was the answer, and it closes with it: a camera that serves one client at a time must
+        // never find a probe holding it when the user connects, and other clients may want it meanwhile.
+        socket->abort();
+        socket->deleteLater();
         std::shared_ptr<PtpIpCamera> camera;
         if (reachable) {
             camera = std::dynamic_pointer_cast<PtpIpCamera>(candidate->camera);
@@ -1319,14 +1321,6 @@ void PtpIpCameraDiscovery::probe(const Candidate& candidate, ProbeAnswer answer)
                 options.guid = *m_clientGuid;
                 camera = PtpIpCamera::create(options);
             }
-        }
-        // The probe's connection is the session's, should one follow: a camera that serves one client never sees
-        // an empty connection beside it.
-        if (camera && camera->connectionState() == 0u) {
-            camera->keepProbeConnection(socket);
-        } else {
-            socket->abort();
-            socket->deleteLater();
         }
         answer(camera);
     };

@@ -6,7 +6,7 @@
 //   the user defaults ("PTPIPClientGUID") and the client name as the friendly name. A camera that holds the
 //   Init Command Ack for more than `pairingPromptAfter` is showing its own pairing prompt: the pairing prompt
 //   callback then gets a block that cancels (closes both connections; the connection ends with 1010). Init
-//   Fail "rejected" is 1010, "busy" 1012. The command connection is the discovery probe's where it still stands.
+//   Fail "rejected" is 1010, "busy" 1012.
 //   Then GetDeviceInfo and OpenSession (transaction 0 both); the storages, battery level
 //   (property 0x5001 in percent, as the five levels) and events follow from there.
 // items: folders and files from GetObjectHandles per storage and parent and GetObjectInfo per object (files
@@ -25,11 +25,17 @@
 //   is among its folder's children from the next listing on; ObjectRemoved fails what waits on that object
 //   and every later request for it with 1005 (as a file deleted from a folder camera's card), and the next
 //   listing leaves it out.
-// bounds: every operation (listings, heads, thumbnails, previews, streams) that gets no byte within the read bound
-//   is cancelled and fails with 1003 ("the camera stopped sending"), so the next one goes; `cancelStream` ends a
-//   stream the same way with 1004. A camera that does not answer the cancel is lost (below).
+// bounds: every operation (listings, heads, thumbnails, previews, a stream's request) that gets no byte within the
+//   read bound is cancelled and fails with 1003 ("the camera stopped sending"), so the next one goes. A stream's
+//   data is its reader's to watch (the copy's stall bound decides when a stalled file fails, on every backend):
+//   `cancelStream` ends it with 1004, the same way. A camera that has not ended a cancelled operation within the
+//   cancel bound, counted from the cancel, is lost (below), whatever it still trickles.
+// names: a file's name passes the path gate (safePathComponent) as it is listed, and a name that is not quite
+//   UTF-16 (a NUL, a surrogate without its pair) is listed under a safe stand-in rather than dropped.
 // a connection reset, a closed connection, a camera silent past its probe, or one that leaves a cancel unanswered
 //   is connection state 0 at once, and every pending request fails with 1002.
+// quit: a session still open when the program quits is closed with CloseSession, whose answer is awaited briefly
+//   (ConnectionTimings::closeSessionBound) before the connections close.
 //
 // Threads: the connection lives on the main thread; calls from elsewhere hop there first. Callbacks come on
 // the queues the interface names.
@@ -40,10 +46,8 @@
 #include "platform/camera/ptpip/PtpIpConnection.h"
 
 #include <QHostAddress>
-#include <QPointer>
 
 class QDBusConnection;
-class QTcpSocket;
 
 #include <chrono>
 #include <map>
@@ -82,11 +86,6 @@ public:
     // Storage access and remote shooting.
     bool supportsCommandCategories(uint32_t categories) const override;
 
-    // A TCP connection to the camera's port that the discovery's probe made: the next connect introduces itself
-    // over it rather than over a second one (a camera that serves one client may not yet have noticed a probe's
-    // connection closed). It replaces one kept before; one that the camera closed meanwhile is not used.
-    void keepProbeConnection(QTcpSocket* socket);
-
     // The GUID this computer introduces itself with: made once, then kept in the user defaults. On the main
     // thread only, as create() is called.
     static QByteArray clientGuid();
@@ -108,15 +107,15 @@ private:
     std::shared_ptr<ptpip::Session> m_session;
     InterventionCallback m_intervention;
     bool m_promptShown = false;
-    QPointer<QTcpSocket> m_probeConnection;
 };
 
 // Finds PTP/IP cameras: the addresses the user lists without a scheme or as "ptpip://" (CameraAddresses.h),
 // the gateway of each Wi-Fi interface (a camera's own access point), and the cameras that announce a PTP/IP
 // service on the network (SSDP answers for the services in `ssdpSearchTargets()`, and DNS-SD's "_ptp._tcp"
 // through Avahi where it runs).
-// An address is a camera while a TCP connection to its port succeeds; one address is one camera, however many
-// ways found it. Main thread.
+// An address is a camera while a TCP connection to its port succeeds; the probe's connection closes as soon as it
+// stands, so the camera is never held between probes. One address is one camera, however many ways found it.
+// Main thread.
 class PtpIpCameraDiscovery : public ProbingCameraDiscovery {
     Q_OBJECT
 public:
@@ -143,7 +142,7 @@ public:
 
 private:
     void gatherCandidates() override;
-    // A TCP connection to the address's port, kept by the camera for its next session.
+    // A TCP connection to the address's port, closed again at once.
     void probe(const Candidate& candidate, ProbeAnswer answer) override;
     void searchingBegins() override;
     void searchingStops() override;

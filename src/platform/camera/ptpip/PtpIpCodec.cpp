@@ -452,7 +452,7 @@ uint64_t DatasetReader::u64()
     return low | (high << 32);
 }
 
-QString DatasetReader::string()
+std::vector<char16_t> DatasetReader::stringUnits()
 {
     // A count of code units including the terminating zero; 0 for an empty string.
     const uint8_t count = u8();
@@ -466,6 +466,12 @@ QString DatasetReader::string()
         return {};
     while (!units.empty() && units.back() == 0)
         units.pop_back();
+    return units;
+}
+
+QString DatasetReader::string()
+{
+    const std::vector<char16_t> units = stringUnits();
     if (std::find(units.begin(), units.end(), char16_t(0)) != units.end()) {
         m_ok = false;
         return {};
@@ -476,6 +482,18 @@ QString DatasetReader::string()
         return {};
     }
     return *text;
+}
+
+QString DatasetReader::looseString()
+{
+    std::vector<char16_t> units = stringUnits();
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (QChar::isHighSurrogate(units[i]) && i + 1 < units.size() && QChar::isLowSurrogate(units[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(units[i]))
+            units[i] = QChar::ReplacementCharacter;
+    }
+    return QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size()));
 }
 
 std::vector<uint16_t> DatasetReader::u16Array(uint32_t maxCount)
@@ -673,12 +691,13 @@ std::optional<ObjectInfo> decodeObjectInfo(const QByteArray& data)
     info.associationType = reader.u16();
     info.associationDescription = reader.u32();
     info.sequenceNumber = reader.u32();
-    info.filename = reader.string();
-    info.captureDate = reader.string();
-    info.modificationDate = reader.string();
+    // An object's texts are read loosely: a damaged one costs itself (a stand-in name, no date), not the object.
+    info.filename = reader.looseString();
+    info.captureDate = reader.looseString();
+    info.modificationDate = reader.looseString();
     // Keywords are optional in practice: several cameras end the dataset after the dates.
     if (reader.ok() && reader.remaining() > 0)
-        info.keywords = reader.string();
+        info.keywords = reader.looseString();
     if (!reader.ok())
         return std::nullopt;
     return info;
@@ -719,7 +738,8 @@ int simpleTypeSize(uint16_t type)
 bool skipValue(DatasetReader& reader, uint16_t type)
 {
     if (type == TypeString) {
-        reader.string();
+        // What a value we skip holds costs nothing.
+        reader.looseString();
         return reader.ok();
     }
     if (type >= TypeArrayFirst && type <= TypeArrayLast) {
@@ -796,7 +816,7 @@ std::optional<std::vector<ObjectProperties>> decodeObjectPropList(const QByteArr
         case ObjectPropDateModified: {
             if (type != TypeString)
                 return std::nullopt;
-            const QString text = reader.string();
+            const QString text = reader.looseString();
             if (code == ObjectPropFileName)
                 object.filename = text;
             else if (code == ObjectPropDateCreated)

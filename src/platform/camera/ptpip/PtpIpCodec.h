@@ -266,6 +266,10 @@ public:
     uint32_t u32();
     uint64_t u64();
     QString string();
+    // As `string`, for text whose damage should cost only itself (an object's name and dates): a NUL inside is
+    // kept as U+0000 and a surrogate without its pair becomes U+FFFD instead of failing the reader. A name read
+    // so goes through the path gate (safePathComponent) before it is shown or written.
+    QString looseString();
     std::vector<uint16_t> u16Array(uint32_t maxCount);
     std::vector<uint32_t> u32Array(uint32_t maxCount);
     bool ok() const { return m_ok; }
@@ -273,6 +277,8 @@ public:
 
 private:
     bool take(qsizetype count, const char** data);
+    // A string's code units without its terminating zeros.
+    std::vector<char16_t> stringUnits();
     const QByteArray& m_bytes;
     qsizetype m_position = 0;
     bool m_ok = true;

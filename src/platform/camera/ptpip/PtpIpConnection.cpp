@@ -2,6 +2,8 @@
 
 #include "platform/camera/VKLCamera.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -55,6 +57,11 @@ PtpIpConnection::PtpIpConnection(ConnectionTimings timings, QObject* parent) : Q
         if (m_state == State::Connecting || m_state == State::OpeningEvents)
             fail(QStringLiteral("The camera did not accept the connection."), VKLErrorConnectionLost);
     });
+    // Once the event loop has stopped nothing would read the answer to a CloseSession sent later; the camera
+    // would see the session end with the connection and may hold it, refusing the next, for a while.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { closeSessionAndWait(m_timings.closeSessionBound); });
 }
 
 PtpIpConnection::~PtpIpConnection()
@@ -68,20 +75,14 @@ PtpIpConnection::~PtpIpConnection()
     }
 }
 
-void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
-                           QTcpSocket* connected)
+void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName)
 {
     if (m_state != State::Idle)
         return;
     m_host = host;
     m_port = port;
     m_state = State::Connecting;
-    const bool standing = connected && connected->state() == QAbstractSocket::ConnectedState;
-    if (connected && !standing)
-        connected->deleteLater();
-    m_command = standing ? connected : new QTcpSocket(this);
-    m_command->disconnect();
-    m_command->setParent(this);
+    m_command = new QTcpSocket(this);
     m_command->setReadBufferSize(kSocketReadBuffer);
     m_command->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const auto introduce = [this, guid, clientName] {
@@ -96,10 +97,6 @@ void PtpIpConnection::open(const QString& host, quint16 port, const QByteArray& 
         if (m_command)
             fail(m_command->errorString(), VKLErrorConnectionLost);
     });
-    if (standing) {
-        introduce();
-        return;
-    }
     m_connectTimer.start(m_timings.connectTimeout);
     m_command->connectToHost(host, port);
 }
@@ -109,7 +106,8 @@ void PtpIpConnection::readCommand()
     if (!m_command || m_readingPaused)
         return;
     noteActivity();
-    if (!m_queue.empty() && m_queue.front().sent)
+    // A cancelled transaction's bound runs from its cancel: bytes that trickle in after it extend nothing.
+    if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled)
         m_queue.front().quiet.start();
     PacketReader::Piece piece;
     while (m_command && !m_readingPaused) {
@@ -281,6 +279,7 @@ void PtpIpConnection::handleCommandPacket(PacketType type, QByteArrayView view)
             fail(QStringLiteral("The camera's data phase belongs to another transaction."), VKLErrorConnectionLost);
             return;
         }
+        front.dataStarted = true;
         if (start->totalLength != kUnknownDataLength) {
             front.announced = start->totalLength;
             if (!front.sink && !front.cancelled && start->totalLength > uint64_t(front.maxData)) {
@@ -357,6 +356,8 @@ void PtpIpConnection::cancelFront(Error error)
     m_command->write(encodeCancel(front.id));
     if (m_events)
         m_events->write(encode(EventPacket{EventCancelTransaction, front.id, {}}));
+    // The camera's answer is read whatever pace the cancelled reader had asked for: its bound runs.
+    setReadingPaused(false);
     // The caller hears now; the camera's late data and answer for it are read and dropped.
     Completion completion = std::move(front.completion);
     front.completion = nullptr;
@@ -408,7 +409,7 @@ void PtpIpConnection::finishFront(std::optional<Error> error)
 }
 
 void PtpIpConnection::transact(uint16_t code, std::vector<uint32_t> parameters, Completion completion, DataSink sink,
-                               qint64 maxData, uint32_t storageId, Priority priority, DataRoom room)
+                               qint64 maxData, uint32_t storageId, Priority priority, DataRoom room, bool dataWatched)
 {
     if (m_state == State::Closed) {
         if (completion)
@@ -425,6 +426,7 @@ void PtpIpConnection::transact(uint16_t code, std::vector<uint32_t> parameters, 
     transaction.maxData = maxData;
     transaction.storageId = storageId;
     transaction.priority = priority;
+    transaction.dataWatched = dataWatched;
     auto at = m_queue.end();
     if (priority == Priority::onScreen) {
         at = std::find_if(m_queue.begin(), m_queue.end(), [](const Transaction& each) {
@@ -474,7 +476,7 @@ void PtpIpConnection::watchdog()
     // While reading is paused the silence is ours, not the camera's.
     if (m_readingPaused) {
         noteActivity();
-        if (!m_queue.empty() && m_queue.front().sent)
+        if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled)
             m_queue.front().quiet.start();
         return;
     }
@@ -482,11 +484,13 @@ void PtpIpConnection::watchdog()
         const Transaction& front = m_queue.front();
         const auto quiet = std::chrono::milliseconds(front.quiet.elapsed());
         if (front.cancelled && quiet >= m_timings.cancelBound) {
-            fail(QStringLiteral("The camera did not answer the cancel of transaction %1.").arg(front.id),
+            fail(QStringLiteral("The camera did not end transaction %1 within %2 ms of its cancel.")
+                     .arg(front.id)
+                     .arg(m_timings.cancelBound.count()),
                  VKLErrorConnectionLost);
             return;
         }
-        if (!front.cancelled && quiet >= m_timings.replyBound) {
+        if (!front.cancelled && quiet >= m_timings.replyBound && !inWatchedDataPhase(front)) {
             qCInfo(lcPtpIp).noquote() << "PTP/IP transaction" << front.id << "got nothing for" << quiet.count()
                                       << "ms; cancelling it";
             cancelFront(cameraStoppedSendingError());
@@ -500,6 +504,13 @@ void PtpIpConnection::watchdog()
     } else if (m_probeOut && silent >= m_timings.probeAfter + m_timings.probeTimeout) {
         fail(QStringLiteral("The camera stopped answering."), VKLErrorConnectionLost);
     }
+}
+
+bool PtpIpConnection::inWatchedDataPhase(const Transaction& transaction) const
+{
+    // From StartData until the last byte it announced; a phase of unknown length lasts until the answer.
+    return transaction.dataWatched && transaction.dataStarted
+        && !(transaction.announced && transaction.result.dataBytes >= *transaction.announced);
 }
 
 void PtpIpConnection::fail(const QString& reason, int code)
@@ -523,7 +534,8 @@ void PtpIpConnection::close()
     m_watchdog.stop();
     m_connectTimer.stop();
     // A session still open is closed as the standard asks, on the way out: a camera may otherwise hold it, and
-    // refuse the next, until it notices the connection gone. Nothing waits for the answer.
+    // refuse the next, until it notices the connection gone. Nothing waits for the answer here (see
+    // closeSessionAndWait).
     if (m_sessionOpen && m_command && m_command->state() == QAbstractSocket::ConnectedState) {
         m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, OpCloseSession, m_nextTransaction, {}}));
         m_command->flush();
@@ -544,6 +556,54 @@ void PtpIpConnection::close()
         if (transaction.completion)
             transaction.completion(errorWithVKLErrorCode(VKLErrorConnectionLost), {});
     }
+}
+
+void PtpIpConnection::closeSessionAndWait(std::chrono::milliseconds bound)
+{
+    if (m_state != State::Ready || !m_sessionOpen || !m_command
+        || m_command->state() != QAbstractSocket::ConnectedState) {
+        close();
+        return;
+    }
+    // Read here, packet by packet, rather than by the slots: nothing but the answer matters any more.
+    m_watchdog.stop();
+    m_command->disconnect(this);
+    if (m_events)
+        m_events->disconnect(this);
+    // A camera answers one operation at a time: the one under way is cancelled so that CloseSession is served.
+    if (!m_queue.empty() && m_queue.front().sent && !m_queue.front().cancelled) {
+        m_command->write(encodeCancel(m_queue.front().id));
+        if (m_events)
+            m_events->write(encode(EventPacket{EventCancelTransaction, m_queue.front().id, {}}));
+    }
+    const uint32_t id = m_nextTransaction;
+    m_command->write(encode(OperationRequest{DataPhaseNoneOrIn, OpCloseSession, id, {}}));
+    m_sessionOpen = false;
+    const QDeadlineTimer deadline(bound);
+    bool answered = false;
+    PacketReader::Piece piece;
+    while (!answered) {
+        const auto status = m_commandReader.nextPiece(piece);
+        if (status == PacketReader::Status::Failed)
+            break;
+        if (status == PacketReader::Status::Ready) {
+            if (!piece.continued && piece.type == PacketType::OperationResponse) {
+                const auto response = decodeOperationResponse(piece.bytes.toByteArray());
+                answered = response && response->transactionId == id;
+            }
+            continue;
+        }
+        // A camera that goes on sending (what it was told to cancel) is not waited for past the bound either.
+        if (deadline.hasExpired())
+            break;
+        // Also sends what waits to be written.
+        if (m_command->bytesAvailable() == 0 && !m_command->waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        m_commandReader.appendFrom(*m_command);
+    }
+    qCInfo(lcPtpIp).noquote() << "PTP/IP session with" << m_host
+                              << (answered ? "closed" : "closed without the camera's answer");
+    close();
 }
 
 } // namespace vornakel::ptpip

@@ -6,7 +6,9 @@
 // what waits unsent). Lives on the main thread and never blocks it: sockets are
 // read as data arrives, and a data phase is handed on packet by packet (or gathered, up to a bound, for
 // datasets). Every wait has a bound or a way out: the Init Command Ack may wait for the camera's own pairing
-// prompt for as long as the user takes (the owner offers a cancel), everything else is watched by probes.
+// prompt for as long as the user takes (the owner offers a cancel), a data phase its caller watches (a file's
+// stream, which the copy ends by a cancel) waits as long as the caller lets it, everything else is watched by
+// probes and the reply bound.
 
 #include "platform/camera/ptpip/PtpIpCodec.h"
 #include "platform/core/Error.h"
@@ -36,11 +38,14 @@ struct ConnectionTimings {
     std::chrono::milliseconds connectTimeout{5000};
     // An operation under way that gets no byte for this long is cancelled and fails with 1003 ("the camera
     // stopped sending"), so that the operations after it can go; a camera that still answers probes is alive,
-    // not necessarily serving.
+    // not necessarily serving. A data phase its caller watches is not bounded here (see `transact`).
     std::chrono::milliseconds replyBound{30000};
-    // A cancelled operation the camera does not close (its answer, even "cancelled") within this long leaves
-    // the connection unusable: the camera is lost.
+    // A cancelled operation the camera does not close (its answer, even "cancelled") within this long of the
+    // cancel leaves the connection unusable: the camera is lost. Bytes that still trickle in for it extend
+    // nothing: a camera that keeps sending after a cancel is not serving the next operation either.
     std::chrono::milliseconds cancelBound{5000};
+    // When the program quits with a session open, the camera's answer to CloseSession is awaited this long.
+    std::chrono::milliseconds closeSessionBound{1000};
 };
 
 struct TransactionResult {
@@ -77,11 +82,7 @@ public:
     // Connects both connections; `initialized` reports the end of the handshake (an Init Fail as 1010 rejected,
     // 1012 busy, other failures as 1002). `waitingForCamera` tells that the TCP connection stands and the Ack
     // is awaited (the camera may be showing its pairing prompt).
-    // `connected`: a TCP connection to the camera's port that stands already (the discovery's probe), taken over
-    // for the command connection, so that a camera that serves one client never sees a second; otherwise one is
-    // made.
-    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName,
-              QTcpSocket* connected = nullptr);
+    void open(const QString& host, quint16 port, const QByteArray& guid, const QString& clientName);
     State state() const { return m_state; }
     QString cameraName() const { return m_cameraName; }
 
@@ -90,9 +91,12 @@ public:
     // `storageId` names the storage the operation reads (0: none), so that a card taken out can end it.
     // With a sink, `room` may lend the room the data is read into (see DataRoom); what the reader holds already
     // still goes to the sink.
+    // `dataWatched`: the caller watches the data phase itself and ends a stalled one by a cancel (a file's
+    // stream, which the copy watches with its own bound), so the reply bound does not end it; the request until
+    // the data begins, and the answer after its last byte, stay bounded.
     void transact(uint16_t code, std::vector<uint32_t> parameters, Completion completion, DataSink sink = {},
                   qint64 maxData = 8 * 1024 * 1024, uint32_t storageId = 0, Priority priority = Priority::normal,
-                  DataRoom room = {});
+                  DataRoom room = {}, bool dataWatched = false);
     // Ends every operation on the storage with the error: those waiting at once, the one under way by a
     // cancel (the camera's late answer to it is dropped; a camera that does not answer the cancel within the
     // cancel bound is lost).
@@ -103,7 +107,14 @@ public:
     // Reading stops while paused (the data stays with the camera and TCP holds it back).
     void setReadingPaused(bool paused);
     // Both connections close; pending operations fail with 1002 (`lost` is not emitted for a close asked for).
+    // A session still open is told CloseSession on the way out, without waiting for the answer.
     void close();
+    // Ends a session still open as the standard asks and then closes: what is under way is cancelled,
+    // CloseSession goes out, and its answer is awaited for at most `bound` before both connections close, so
+    // that a camera that serves one client is free for the next at once. It blocks the thread while it waits:
+    // it is for the program's end, when no event loop turns any more (it runs on the application's
+    // aboutToQuit); a disconnect asks CloseSession as an operation instead.
+    void closeSessionAndWait(std::chrono::milliseconds bound);
 
 signals:
     void waitingForCamera();
@@ -123,9 +134,11 @@ private:
         uint32_t storageId = 0;
         Priority priority = Priority::normal;
         uint32_t id = 0;
+        bool dataWatched = false;
+        bool dataStarted = false; // the camera's StartData came
         bool sent = false;
         bool cancelled = false;
-        QElapsedTimer quiet; // since it was sent, its last byte, or its cancel
+        QElapsedTimer quiet; // since it was sent or its last byte; once cancelled, since the cancel
         std::optional<uint64_t> announced;
         TransactionResult result;
     };
@@ -141,6 +154,8 @@ private:
     void watchdog();
     void noteActivity();
     void cancelFront(Error error);
+    // The front transaction's data phase is under way and its caller watches it.
+    bool inWatchedDataPhase(const Transaction& transaction) const;
 
     ConnectionTimings m_timings;
     State m_state = State::Idle;
