@@ -261,28 +261,40 @@ TEST(MediaServerCamera, AFileWhoseLengthDiffersFromTheListingFails)
     }
 }
 
-TEST(MediaServerCamera, AStalledFileFailsAsTheCameraStoppingToSendAndTheNextFileGoesOn)
+TEST(MediaServerCamera, AStalledFileWaitsForItsCancelNotTheClientsTimeOutAndTheNextFileGoesOn)
 {
     tools::UpnpResponderOptions options;
     options.streamStallAfterBytes = 100;
     options.streamFaultFiles = {QStringLiteral("DSC00000.JPG")};
     upnp::ContentDirectoryOptions contentDirectory;
-    contentDirectory.timeout = 400ms;
+    contentDirectory.timeout = 200ms;
     auto setup = start(std::make_unique<tools::UpnpResponder>(card(1, 2, 300 * 1024), options), contentDirectory);
     ASSERT_TRUE(setup.root);
     const auto files = test::walkFiles(setup.root);
     ASSERT_EQ(files.size(), 2u);
-    // The read of the file's start stalls too: it ends within the bound, without the facts it would have read.
+    // The read of the file's start is a request: it stalls too, and ends within the client's time-out without
+    // the facts it would have read.
     const auto stalledFile = test::findFile(files, QStringLiteral("DSC00000.JPG"));
     EXPECT_EQ(test::awaitError([&](auto done) { stalledFile->loadMetadata(done); }), std::nullopt);
     EXPECT_TRUE(stalledFile->metadataLoaded());
-    const auto queue = DispatchQueue::createSerial(QStringLiteral("test.stream"));
-    const auto stalled = test::streamFile(stalledFile, queue);
-    ASSERT_TRUE(stalled.error);
-    EXPECT_EQ(stalled.error->code, VKLErrorReadFailed);
-    EXPECT_TRUE(stalled.error->message.endsWith(QStringLiteral(": the camera stopped sending"))) << stalled.error->message.toStdString();
+
+    // The stream is not: how long a camera may stay silent is the copy's to decide, which ends it with a cancel.
+    int stalls = 0;
+    QObject::connect(setup.responder.get(), &tools::UpnpResponder::requestLogged, [&](const QString& line) {
+        stalls += line.startsWith(QLatin1String("stalling after")) ? 1 : 0;
+    });
+    std::optional<std::optional<Error>> ended;
+    stalledFile->streamItem({}, {}, [](const auto&, const QByteArray&, const auto&) { return 0; }, {},
+                            [&](const auto&, std::optional<Error> error, const auto&) { ended = error; }, {});
+    ASSERT_TRUE(runUntil([&] { return stalls == 1; })) << "the stream's GET stalls";
+    test::runFor(4 * contentDirectory.timeout);
+    EXPECT_FALSE(ended.has_value()) << "ended by the client's own time-out";
+    stalledFile->cancelStream();
+    ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_EQ((*ended)->code, VKLErrorCancelled) << (*ended)->description().toStdString();
     EXPECT_EQ(setup.camera->connectionState(), 2u);
-    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")), queue);
+    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")));
     EXPECT_EQ(next.error, std::nullopt);
     EXPECT_EQ(next.data.size(), 300 * 1024);
 }

@@ -1,5 +1,6 @@
 #include "platform/camera/upnp/MediaServerCamera.h"
 
+#include "platform/camera/LastStream.h"
 #include "platform/camera/network/CameraFileHead.h"
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
@@ -59,13 +60,17 @@ constexpr qint64 kRawPreviewRead = 8 * 1024 * 1024;
 
 using SessionPtr = std::shared_ptr<MediaServerSession>;
 
+// The session's client while requests may be made; none once the session is closed. Main thread.
+ContentDirectoryClient* usableClient(const SessionPtr& session)
+{
+    return session->open && session->client && session->client->health() ? session->client.data() : nullptr;
+}
+
 // Runs on the main thread with the session's client, or with none once the session is closed (a request made
 // then fails with 1001; those in flight when the camera was lost fail with 1002).
 void onMain(const SessionPtr& session, std::function<void(ContentDirectoryClient*)> work)
 {
-    DispatchQueue::main()->async([session, work = std::move(work)] {
-        work(session->open && session->client && session->client->health() ? session->client.data() : nullptr);
-    });
+    DispatchQueue::main()->async([session, work = std::move(work)] { work(usableClient(session)); });
 }
 
 Error notConnected() { return errorWithVKLErrorCode(VKLErrorNotConnected); }
@@ -308,6 +313,11 @@ public:
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
+    void cancelStream() override
+    {
+        if (const std::shared_ptr<CameraFileStream> stream = m_stream.current())
+            stream->cancel();
+    }
 
 protected:
     const DidlObject& object() const { return m_object; }
@@ -433,6 +443,8 @@ private:
     std::optional<int> m_orientation;
     std::optional<VKLShootingData> m_shooting;
     bool m_metadataLoaded = false;
+    std::mutex m_streamMutex;
+    LastStream<CameraFileStream> m_stream{m_streamMutex};
 };
 
 // A stream's reading side: the GET of the original, read as the chunk block takes it. Main thread.
@@ -496,8 +508,17 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                                            VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue)
 {
     auto state = std::make_shared<StreamState>();
-    state->stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
-                                             std::move(complete), std::move(completeQueue), size());
+    const uint64_t number = LastStream<CameraFileStream>::reserve();
+    auto self = std::static_pointer_cast<MediaServerItemBase>(this->shared_from_this());
+    auto completeAndLetGo = [self, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item, std::optional<Error> error,
+                                                                           const VKLFileSystemItem::StreamContext& context) {
+        self->m_stream.ended(number);
+        if (complete)
+            complete(item, std::move(error), context);
+    };
+    state->stream = CameraFileStream::create(self, std::move(chunk), std::move(deliveryQueue), std::move(completeAndLetGo),
+                                             std::move(completeQueue), size());
+    m_stream.started(number, state->stream);
     state->session = this->session();
     state->expected = size();
     if (m_resources.original)
@@ -511,14 +532,17 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                 drain(state);
         }
     });
+    // The copy ends a stream that stays silent too long (the GET has no time-out of its own): the GET is aborted.
+    state->stream->setCancelHook([weak] {
+        if (auto state = weak.lock())
+            endStream(state, errorWithVKLErrorCode(VKLErrorCancelled));
+    });
     state->stream->begin(std::move(preflight), std::move(preflightQueue), [state] {
         DispatchQueue::main()->async([state] {
-            ContentDirectoryClient* client = state->session->open && state->session->client && state->session->client->health()
-                ? state->session->client.data()
-                : nullptr;
-            if (!client) {
+            ContentDirectoryClient* client = usableClient(state->session);
+            if (!client || state->stream->stopped()) {
                 state->ended = true;
-                state->stream->end(notConnected());
+                state->stream->end(client ? errorWithVKLErrorCode(VKLErrorCancelled) : notConnected());
                 return;
             }
             QNetworkReply* reply = client->openStream(state->url);
