@@ -11,6 +11,25 @@ namespace {
 
 Error unreadable(const QString& why) { return Error(xmlErrorDomain(), kXmlUnreadable, why); }
 
+// The document with each byte sequence that is not UTF-8 made U+FFFD, when it is UTF-8 by its declaration (or by
+// having none); a document in another encoding is left to the reader.
+QByteArray withValidUtf8(const QByteArray& data)
+{
+    if (QByteArrayView(data).isValidUtf8() || data.startsWith("\xFE\xFF") || data.startsWith("\xFF\xFE"))
+        return data;
+    if (data.startsWith("<?xml")) {
+        QByteArray declaration = data.left(256).toLower();
+        declaration.truncate(declaration.indexOf("?>") < 0 ? declaration.size() : declaration.indexOf("?>"));
+        const qsizetype encoding = declaration.indexOf("encoding");
+        if (encoding >= 0) {
+            const QByteArray value = declaration.mid(encoding + 8).replace('"', ' ').replace('\'', ' ').replace('=', ' ').trimmed();
+            if (!value.startsWith("utf-8") && !value.startsWith("utf8"))
+                return data;
+        }
+    }
+    return QString::fromUtf8(data).toUtf8();
+}
+
 // QXmlStreamReader with the refusals and bounds this file's header promises. Namespace processing is off:
 // cameras are known to use prefixes they never declare, so elements are matched by their local names.
 class BoundedReader {
@@ -20,7 +39,7 @@ public:
         if (data.size() > limits.maxBytes)
             m_error = QStringLiteral("the document is larger than %1 bytes").arg(limits.maxBytes);
         else
-            m_reader.addData(data);
+            m_reader.addData(withValidUtf8(data));
         m_reader.setNamespaceProcessing(false);
     }
     BoundedReader(const QString& data, const XmlLimits& limits) : BoundedReader(QByteArray(), limits)
