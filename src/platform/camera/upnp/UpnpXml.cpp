@@ -452,6 +452,7 @@ Result<std::vector<DidlObject>> parseDidlLite(const QString& didl, const QUrl& b
         object.isContainer = name == QLatin1String("container");
         object.id = reader.attribute(QStringLiteral("id")).left(1024);
         object.parentId = reader.attribute(QStringLiteral("parentID")).left(1024);
+        object.refId = reader.attribute(QStringLiteral("refID")).left(1024);
         bool failed = false;
         while (!failed && reader.next() && !(reader.isEnd() && reader.depth() == 1)) {
             if (!reader.isStart())

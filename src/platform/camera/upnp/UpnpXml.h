@@ -104,6 +104,7 @@ struct DidlObject {
     bool isContainer = false;
     QString id;
     QString parentId;
+    QString refId;                // the object this one shows again in another view; empty when none
     QString title;                // as the server sends it: not yet a file name
     QString upnpClass;            // "object.item.imageItem.photo"
     std::optional<QDateTime> date; // dc:date, when it is a plausible date
