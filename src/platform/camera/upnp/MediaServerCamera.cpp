@@ -1,6 +1,5 @@
 #include "platform/camera/upnp/MediaServerCamera.h"
 
-#include "platform/camera/LastStream.h"
 #include "platform/camera/network/CameraFileHead.h"
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
@@ -512,17 +511,8 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                                            VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue)
 {
     auto state = std::make_shared<StreamState>();
-    const uint64_t number = LastStream<CameraFileStream>::reserve();
-    auto self = std::static_pointer_cast<MediaServerItemBase>(this->shared_from_this());
-    auto completeAndLetGo = [self, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item, std::optional<Error> error,
-                                                                           const VKLFileSystemItem::StreamContext& context) {
-        self->m_stream.ended(number);
-        if (complete)
-            complete(item, std::move(error), context);
-    };
-    state->stream = CameraFileStream::create(self, std::move(chunk), std::move(deliveryQueue), std::move(completeAndLetGo),
-                                             std::move(completeQueue), size());
-    m_stream.started(number, state->stream);
+    state->stream = CameraFileStream::createHeld(m_stream, this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
+                                                 std::move(complete), std::move(completeQueue), size());
     state->session = this->session();
     state->expected = size();
     if (m_resources.original)
