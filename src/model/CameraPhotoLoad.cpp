@@ -76,6 +76,8 @@ void CameraPhotoLoad::walk()
         [this](const Result<CameraFileScanning::Items>& walked) {
             m_walkEnded = true;
             m_walkFailed = !walked.hasValue();
+            if (m_walkFailed)
+                qCWarning(lcModel).noquote() << "listing the camera stopped:" << walked.error().description();
             if (!m_delivering)
                 deliverNext();
         },

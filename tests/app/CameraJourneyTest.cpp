@@ -82,6 +82,20 @@ TestCamera startSonyMediaServer(const QString& folder)
     return {std::move(responder), port};
 }
 
+// A general media server at a listed address, showing each file in several views (folders, by date, all
+// pictures…): the grid and the copy see each file once.
+TestCamera startMediaServerWithViews(const QString& folder)
+{
+    auto options = tools::UpnpResponderOptions::fromCameraOptions(SimulatedCameraOptions::fromFolder(folder));
+    options.views = tools::UpnpResponderOptions::Views::minidlna;
+    options.manufacturer = QStringLiteral("Media Server");
+    auto responder = std::make_unique<tools::UpnpResponder>(folder, options);
+    if (!responder->listen())
+        return {};
+    const quint16 port = responder->port();
+    return {std::move(responder), port};
+}
+
 // An older Sony body's code, whose "send to smartphone" mode serves a UPnP media server.
 CameraCode sonyMediaServerCode()
 {
@@ -156,6 +170,7 @@ const Journey kJourneys[] = {
     {"OlympusAtListedAddress", QStringLiteral("olympus"), startOlympusCamera, std::nullopt},
     {"SonyMediaServerAfterQRJoin", QStringLiteral("sony"), startSonyMediaServer, sonyMediaServerCode()},
     {"PanasonicAfterQRJoin", QStringLiteral("panasonic"), startPanasonicCamera, panasonicCode()},
+    {"MediaServerWithViewsAtListedAddress", QStringLiteral("upnp"), startMediaServerWithViews, std::nullopt},
 };
 
 class CameraJourneyTest : public ::testing::TestWithParam<Journey> {

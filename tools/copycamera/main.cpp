@@ -128,16 +128,19 @@ CopyResult copyCamera(const QString& cameraFolder, const QString& targetFolder, 
 
     CameraFileScanning scanning;
     std::optional<CameraFileScanning::Items> files;
+    std::optional<Error> listingError;
     bool scanned = false;
     scanning.scan(camera, [](const CameraFileScanning::ItemPtr& item) { return item->isKnownImageType(); },
                   [&](Result<CameraFileScanning::Items> walked) {
                       if (walked)
                           files = std::move(walked).value();
+                      else
+                          listingError = walked.error();
                       scanned = true;
                   });
     runUntil([&] { return scanned; });
     if (!files) {
-        result.problem = QStringLiteral("listing the camera failed");
+        result.problem = QStringLiteral("listing the camera failed: ") + (listingError ? listingError->description() : QStringLiteral("no reason given"));
         return result;
     }
     size_t loaded = 0;

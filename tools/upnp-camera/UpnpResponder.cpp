@@ -93,9 +93,25 @@ QByteArray withinSmallProfile(const QByteArray& jpeg)
 struct UpnpResponder::Object {
     QString id;
     QString parentId;
-    simulated::Entry entry;
+    simulated::Entry entry;       // the card's file or folder; a view's own container: a folder named by its title
     std::vector<size_t> children; // indexes
+    QString upnpClass;            // a container's; empty: a storage folder
+    size_t original = 0;          // a file: the object whose resources it shows (itself, unless a view of another)
 };
+
+namespace {
+
+// Where a title whose bytes are not UTF-8 goes into a Browse reply; replaced by the bytes once it is written.
+const QByteArray kRawTitleMark = "vkl-raw-title-";
+
+// The last part of an entry's path in the file system's own bytes.
+QByteArray nativeNameOf(const simulated::Entry& entry)
+{
+    const QByteArray native = entry.nativeRelativePath.mid(entry.nativeRelativePath.lastIndexOf('/') + 1);
+    return native.isEmpty() ? entry.name.toUtf8() : native;
+}
+
+} // namespace
 
 struct UpnpResponder::Connection : HttpConnection {
     // A body sent as the socket drains: an original, or an endless Browse reply.
@@ -147,23 +163,13 @@ void UpnpResponder::build()
     root.parentId = QStringLiteral("-1");
     root.entry = m_content->root();
     m_objects.push_back(root);
-    std::function<void(size_t)> walk = [&](size_t folder) {
-        const auto listing = m_content->list(m_objects[folder].entry, true);
-        if (!listing)
-            return;
-        for (const simulated::Entry& entry : listing.value()) {
-            Object object;
-            object.id = QString::number(m_objects.size());
-            object.parentId = m_objects[folder].id;
-            object.entry = entry;
-            const size_t index = m_objects.size();
-            m_objects.push_back(object);
-            m_objects[folder].children.push_back(index);
-            if (entry.isFolder)
-                walk(index);
-        }
-    };
-    walk(0);
+    m_objectIds.insert(root.id, 0);
+    if (m_options.views == UpnpResponderOptions::Views::minidlna) {
+        buildMinidlnaViews();
+    } else {
+        QHash<QString, size_t> originals;
+        mirrorFolder(m_content->root(), 0, originals);
+    }
     m_http.setConnectionMaker([] { return std::make_unique<Connection>(); });
     m_http.setRequestHandler([this](HttpConnection* connection, HttpRequest request) {
         ++m_requestCount;
@@ -172,6 +178,116 @@ void UpnpResponder::build()
         });
     });
     m_http.setBytesWritten([this](HttpConnection* connection) { pump(static_cast<Connection*>(connection)); });
+}
+
+size_t UpnpResponder::addObject(size_t parent, QString id, const simulated::Entry& entry, QString upnpClass)
+{
+    Object object;
+    object.id = std::move(id);
+    object.parentId = m_objects[parent].id;
+    object.entry = entry;
+    object.upnpClass = std::move(upnpClass);
+    const size_t index = m_objects.size();
+    object.original = index;
+    m_objectIds.insert(object.id, index);
+    m_objects.push_back(std::move(object));
+    m_objects[parent].children.push_back(index);
+    return index;
+}
+
+void UpnpResponder::mirrorFolder(const simulated::Entry& from, size_t into, QHash<QString, size_t>& originals)
+{
+    const auto listing = m_content->list(from, true);
+    if (!listing)
+        return;
+    for (const simulated::Entry& entry : listing.value()) {
+        // A camera numbers its objects; a general server names each by its path of container numbers.
+        const QString id = m_options.views == UpnpResponderOptions::Views::cameraFolders
+            ? QString::number(m_objects.size())
+            : m_objects[into].id + QLatin1Char('$') + QString::number(m_objects[into].children.size(), 16).toUpper();
+        const size_t index = addObject(into, id, entry);
+        if (entry.isFolder) {
+            mirrorFolder(entry, index, originals);
+            continue;
+        }
+        const QString path = from.relativePath + QLatin1Char('/') + entry.name;
+        if (const auto known = originals.constFind(path); known != originals.constEnd())
+            m_objects[index].original = *known;
+        else
+            originals.insert(path, index);
+    }
+}
+
+void UpnpResponder::buildMinidlnaViews()
+{
+    const auto container = [this](size_t parent, const QString& id, const QString& title, const QString& upnpClass = {}) {
+        simulated::Entry entry;
+        entry.name = title;
+        entry.isFolder = true;
+        return addObject(parent, id, entry, upnpClass);
+    };
+    const auto childId = [this](size_t parent) {
+        return m_objects[parent].id + QLatin1Char('$') + QString::number(m_objects[parent].children.size(), 16).toUpper();
+    };
+    const auto view = [&](size_t into, size_t photo) {
+        const simulated::Entry entry = m_objects[photo].entry;
+        m_objects[addObject(into, childId(into), entry)].original = photo;
+    };
+    container(0, QStringLiteral("1"), QStringLiteral("Music"));
+    container(0, QStringLiteral("2"), QStringLiteral("Video"));
+    const size_t pictures = container(0, QStringLiteral("3"), QStringLiteral("Pictures"));
+    const size_t browseFolders = container(0, QStringLiteral("64"), QStringLiteral("Browse Folders"));
+    QHash<QString, size_t> originals;
+    mirrorFolder(m_content->root(), browseFolders, originals);
+    std::vector<size_t> photos;
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        const Object& object = m_objects[i];
+        if (!object.entry.isFolder && object.original == i && simulated::isKnownImageName(object.entry.name))
+            photos.push_back(i);
+    }
+    const auto dayOf = [this](size_t photo) {
+        const auto& date = m_objects[photo].entry.dateCreated;
+        return date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("Unknown Date");
+    };
+
+    const size_t all = container(pictures, QStringLiteral("3$B"), QStringLiteral("All Pictures"));
+    for (size_t photo : photos)
+        view(all, photo);
+    const size_t byDate = container(pictures, QStringLiteral("3$C"), QStringLiteral("Date Taken"));
+    const size_t byCamera = container(pictures, QStringLiteral("3$D2"), QStringLiteral("Camera"));
+    const size_t model = container(byCamera, childId(byCamera), m_options.modelName);
+    QHash<QString, size_t> days;
+    QHash<QString, size_t> cameraDays;
+    for (size_t photo : photos) {
+        const QString day = dayOf(photo);
+        if (!days.contains(day))
+            days.insert(day, container(byDate, childId(byDate), day, QStringLiteral("object.container.album.photoAlbum")));
+        view(days.value(day), photo);
+        if (!cameraDays.contains(day))
+            cameraDays.insert(day, container(model, childId(model), day));
+        view(cameraDays.value(day), photo);
+    }
+    const size_t folders = container(pictures, QStringLiteral("3$16"), QStringLiteral("Folders"));
+    mirrorFolder(m_content->root(), folders, originals);
+    const size_t recent = container(pictures, QStringLiteral("3$17"), QStringLiteral("Recently Added"));
+    for (auto photo = photos.rbegin(); photo != photos.rend(); ++photo)
+        view(recent, *photo);
+}
+
+QByteArray UpnpResponder::withRawTitles(QByteArray body) const
+{
+    for (qsizetype at = body.indexOf(kRawTitleMark); at >= 0; at = body.indexOf(kRawTitleMark, at)) {
+        const qsizetype end = body.indexOf('.', at);
+        const size_t index = body.mid(at + kRawTitleMark.size(), end - at - kRawTitleMark.size()).toULongLong();
+        QByteArray title = nativeNameOf(m_objects[index].entry);
+        if (m_options.likeRealServer && !m_objects[index].entry.isFolder && title.contains('.'))
+            title.truncate(title.lastIndexOf('.'));
+        // Escaped twice, as the listing is inside the reply.
+        title.replace('&', "&amp;amp;").replace('<', "&amp;lt;").replace('>', "&amp;gt;");
+        body.replace(at, end + 1 - at, title);
+        at += title.size();
+    }
+    return body;
 }
 
 bool UpnpResponder::listen(const QHostAddress& address, quint16 port) { return m_http.listen(address, port); }
@@ -218,7 +334,7 @@ std::vector<UpnpResponder::ServedFile> UpnpResponder::files() const
 {
     std::vector<ServedFile> result;
     for (const Object& object : m_objects) {
-        if (!object.entry.isFolder && !object.entry.relativePath.isEmpty())
+        if (!object.entry.isFolder && !object.entry.relativePath.isEmpty() && &m_objects[object.original] == &object)
             result.push_back({object.entry.relativePath, object.entry.size});
     }
     return result;
@@ -226,11 +342,8 @@ std::vector<UpnpResponder::ServedFile> UpnpResponder::files() const
 
 const UpnpResponder::Object* UpnpResponder::objectOf(const QString& id) const
 {
-    bool ok = false;
-    const qulonglong index = id.toULongLong(&ok);
-    if (!ok || index >= m_objects.size())
-        return nullptr;
-    return &m_objects[index];
+    const auto index = m_objectIds.constFind(id);
+    return index == m_objectIds.constEnd() ? nullptr : &m_objects[*index];
 }
 
 void UpnpResponder::log(const QString& line)
@@ -338,19 +451,27 @@ QString UpnpResponder::listing(const Object& folder, quint32 start, quint32 coun
     const QString upnpNs = QStringLiteral("urn:schemas-upnp-org:metadata-1-0/upnp/");
     *returned = 0;
     for (size_t i = start; i < folder.children.size() && *returned < count; ++i, ++*returned) {
-        const Object& child = m_objects[folder.children[i]];
+        const size_t index = folder.children[i];
+        const Object& child = m_objects[index];
         const simulated::Entry& entry = child.entry;
         writer.writeStartElement(entry.isFolder ? QStringLiteral("container") : QStringLiteral("item"));
         writer.writeAttribute(QStringLiteral("id"), child.id);
         writer.writeAttribute(QStringLiteral("parentID"), child.parentId);
+        if (child.original != index && m_options.viewRefIds)
+            writer.writeAttribute(QStringLiteral("refID"), m_objects[child.original].id);
         writer.writeAttribute(QStringLiteral("restricted"), QStringLiteral("1"));
         if (entry.isFolder)
             writer.writeAttribute(QStringLiteral("childCount"), QString::number(child.children.size()));
-        // Real servers name a file by its title, which has no extension.
-        writer.writeTextElement(dc, QStringLiteral("title"),
-                                m_options.likeRealServer && !entry.isFolder ? QFileInfo(entry.name).completeBaseName() : entry.name);
+        if (m_options.rawTitles && !QByteArrayView(nativeNameOf(entry)).isValidUtf8()) {
+            writer.writeTextElement(dc, QStringLiteral("title"), QString::fromLatin1(kRawTitleMark) + QString::number(child.original) + QLatin1Char('.'));
+        } else {
+            // Real servers name a file by its title, which has no extension.
+            writer.writeTextElement(dc, QStringLiteral("title"),
+                                    m_options.likeRealServer && !entry.isFolder ? QFileInfo(entry.name).completeBaseName() : entry.name);
+        }
         if (entry.isFolder) {
-            writer.writeTextElement(upnpNs, QStringLiteral("class"), QStringLiteral("object.container.storageFolder"));
+            writer.writeTextElement(upnpNs, QStringLiteral("class"),
+                                    child.upnpClass.isEmpty() ? QStringLiteral("object.container.storageFolder") : child.upnpClass);
             writer.writeEndElement();
             continue;
         }
@@ -362,7 +483,7 @@ QString UpnpResponder::listing(const Object& folder, quint32 start, quint32 coun
                                                                     : entry.dateCreated->toString(Qt::ISODate));
         }
         const auto [mime, profile] = mimeOfName(entry.name);
-        const QString resources = baseUrl() + QStringLiteral("/res/") + child.id;
+        const QString resources = baseUrl() + QStringLiteral("/res/") + QString::number(child.original);
         writer.writeStartElement(QStringLiteral("res"));
         writer.writeAttribute(QStringLiteral("protocolInfo"), protocolInfo(mime, profile));
         writer.writeAttribute(QStringLiteral("size"), QString::number(qint64(entry.size) + m_options.listedSizeDelta));
@@ -425,14 +546,16 @@ HttpReply UpnpResponder::browseReply(const HttpRequest& request)
     writer.writeTextElement(QStringLiteral("UpdateID"), QStringLiteral("1"));
     writer.writeEndDocument();
     log(QStringLiteral("Browse %1 from %2: %3 of %4").arg(browse->objectId).arg(browse->startingIndex).arg(returned).arg(folder->children.size()));
-    return HttpReply{200, "text/xml; charset=\"utf-8\"", xml, {}};
+    return HttpReply{200, "text/xml; charset=\"utf-8\"", m_options.rawTitles ? withRawTitles(xml) : xml, {}};
 }
 
 bool UpnpResponder::startResource(Connection* connection, const HttpRequest& request)
 {
-    const QStringList parts = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts); // res, id, kind
-    const Object* object = parts.size() == 3 ? objectOf(parts[1]) : nullptr;
-    if (!object || object->entry.isFolder)
+    const QStringList parts = request.path.split(QLatin1Char('/'), Qt::SkipEmptyParts); // res, index, kind
+    bool numbered = false;
+    const qulonglong index = parts.value(1).toULongLong(&numbered);
+    const Object* object = parts.size() == 3 && numbered && index < m_objects.size() ? &m_objects[index] : nullptr;
+    if (!object || object->entry.isFolder || object->original != index)
         return false;
     const QString& kind = parts[2];
     if (kind == QLatin1String("tn") || kind == QLatin1String("sm")) {

@@ -14,6 +14,7 @@
 #include "testcamera-http/TestCameraHttpServer.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QObject>
@@ -52,6 +53,17 @@ struct UpnpResponderOptions {
     // contentFeatures.dlna.org) and EXT: and Date on every reply; JPEG_SM within its profile's 640×480; dates
     // without a zone; titles without their extension.
     bool likeRealServer = false;
+    // The tree of views a general media server offers over the same files, each file shown in every view under
+    // another object ID with the same resources. `minidlna`: its shape — the top level holds "Music", "Video",
+    // "Pictures" and "Browse Folders" (the folders, object "64"); "Pictures" holds "All Pictures", "Date Taken"
+    // (one album per day), "Camera" (per model, then per day), "Folders" and "Recently Added". Files of the views
+    // other than "Browse Folders" name the object they show again by refID when `viewRefIds` is set.
+    enum class Views { cameraFolders, minidlna };
+    Views views = Views::cameraFolders;
+    bool viewRefIds = true;
+    // Each title is the file system's own bytes, sent as they are (servers copy names from their disks byte for
+    // byte): a name that is not UTF-8 goes out as a title that is not UTF-8 either.
+    bool rawTitles = false;
     QString descriptionPath = QStringLiteral("/DmsDescPush.xml");
     QString friendlyName = QStringLiteral("UPnP Test Camera");
     QString manufacturer = QStringLiteral("Sony Corporation");
@@ -118,6 +130,12 @@ private:
     HttpReply descriptionReply() const;
     HttpReply browseReply(const HttpRequest& request);
     QString listing(const Object& folder, quint32 start, quint32 count, quint32* returned) const;
+    size_t addObject(size_t parent, QString id, const simulated::Entry& entry, QString upnpClass = {});
+    // Shows the folder `from` of the card under the container `into`, its files as views of `originals`' objects
+    // (by relative path; filled when empty: these are the originals).
+    void mirrorFolder(const simulated::Entry& from, size_t into, QHash<QString, size_t>& originals);
+    void buildMinidlnaViews();
+    QByteArray withRawTitles(QByteArray body) const;
     bool startResource(Connection* connection, const HttpRequest& request);
     void send(Connection* connection, const HttpReply& reply);
     void pump(Connection* connection);
@@ -130,7 +148,8 @@ private:
     UpnpResponderOptions m_options;
     TestCameraHttpServer m_http;
     QUdpSocket* m_search = nullptr;
-    std::vector<Object> m_objects; // id = index; 0 is the root
+    std::vector<Object> m_objects; // 0 is the root
+    QHash<QString, size_t> m_objectIds;
     std::vector<Handler> m_handlers;
     AccessGate m_gate;
     BrowseOverride m_browseOverride;

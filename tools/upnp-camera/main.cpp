@@ -2,6 +2,9 @@
 // "send to smartphone" mode serves its card, so that the application can be pointed at it:
 //   vkl-upnp-camera FOLDER --port 64321 --log
 //   VORNAKEL_CAMERA_ADDRESSES=upnp://127.0.0.1:64321 vornakel-transfer
+// With --views minidlna it is a general media server instead, showing each file in several views:
+//   vkl-upnp-camera FOLDER --views minidlna --port 8200
+//   VORNAKEL_CAMERA_ADDRESSES=upnp://127.0.0.1:8200/rootDesc.xml vornakel-transfer
 // With --panasonic it is a LUMIX in its image-app mode instead: the media server with the camera's control page
 // (cam.cgi: access request and prompt, playback mode, state) on the same port:
 //   vkl-upnp-camera FOLDER --panasonic --port 60606 --access-prompt-seconds 3
@@ -44,6 +47,9 @@ int main(int argc, char** argv)
     const QCommandLineOption noRange(QStringLiteral("no-range"), QStringLiteral("Ignore Range requests (send the whole file)."));
     const QCommandLineOption endless(QStringLiteral("endless-browse"), QStringLiteral("Browse replies never end."));
     const QCommandLineOption realServer(QStringLiteral("like-real-server"), QStringLiteral("Answer as real media servers do: a ConnectionManager, DLNA headers, a 640x480 JPEG_SM, dates without a zone, titles without extensions."));
+    const QCommandLineOption views(QStringLiteral("views"), QStringLiteral("Serve the files in several views, shaped like this server's: minidlna (folders, all pictures, by date, by camera…)."), QStringLiteral("server"));
+    const QCommandLineOption noRefIds(QStringLiteral("no-ref-ids"), QStringLiteral("With --views: files of the other views do not name the object they show again (no refID)."));
+    const QCommandLineOption rawTitles(QStringLiteral("raw-titles"), QStringLiteral("Send each title as the file system's bytes, even where they are not UTF-8."));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The camera's friendly name."), QStringLiteral("name"));
     const QCommandLineOption panasonic(QStringLiteral("panasonic"), QStringLiteral("Be a LUMIX: its media server and its control page (cam.cgi)."));
     const QCommandLineOption accessPrompt(QStringLiteral("access-prompt-seconds"), QStringLiteral("LUMIX: ask the user this long before letting a new client in."), QStringLiteral("seconds"));
@@ -51,7 +57,7 @@ int main(int argc, char** argv)
     const QCommandLineOption accessFault(QStringLiteral("access-fault"), QStringLiteral("LUMIX: answer every access request so: refused or busy."), QStringLiteral("fault"));
     const QCommandLineOption batteryBars(QStringLiteral("battery-bars"), QStringLiteral("LUMIX: battery bars of 5 (-1: none)."), QStringLiteral("bars"));
     parser.addOptions({line.port, line.latency, line.throughput, pageSize, line.streamErrorAfter, line.streamStallAfter,
-                       line.streamStallMs, shortBy, sizeDelta, line.faultFiles, noRange, endless, realServer, line.dropAfterSeconds, name,
+                       line.streamStallMs, shortBy, sizeDelta, line.faultFiles, noRange, endless, realServer, views, noRefIds, rawTitles, line.dropAfterSeconds, name,
                        line.log, panasonic, accessPrompt, accessKey, accessFault, batteryBars});
     const std::optional<QString> folder = line.process(app);
     if (!folder)
@@ -64,6 +70,16 @@ int main(int argc, char** argv)
     options.honoursRange = !parser.isSet(noRange);
     options.endlessBrowse = parser.isSet(endless);
     options.likeRealServer = parser.isSet(realServer);
+    if (parser.isSet(views)) {
+        if (parser.value(views) != QLatin1String("minidlna")) {
+            std::fprintf(stderr, "--views knows only \"minidlna\"\n");
+            return 2;
+        }
+        options.views = UpnpResponderOptions::Views::minidlna;
+        options.descriptionPath = QStringLiteral("/rootDesc.xml");
+    }
+    options.viewRefIds = !parser.isSet(noRefIds);
+    options.rawTitles = parser.isSet(rawTitles);
     if (parser.isSet(name))
         options.friendlyName = parser.value(name);
 

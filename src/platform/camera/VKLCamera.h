@@ -221,6 +221,7 @@ public:
     // Ends the item's stream under way, from any thread: the camera is told to stop sending and the link is free
     // for the next request; the complete block then runs with 1004, after every chunk already handed on. The way
     // out for a stream that sends nothing, where no chunk block can answer 1. Nothing when none is under way.
+    // A backend's own time-outs bound its listings and requests, not a stream: the copy bounds a silent stream.
     virtual void cancelStream() {}
 };
 

@@ -1,5 +1,6 @@
 // The media-server camera (Sony's and Panasonic's Wi-Fi modes) against the UPnP test camera on 127.0.0.1: paging,
-// hostile listings, lying counts and sizes, a camera that drops or freezes, and the Sony discovery.
+// hostile listings, lying counts and sizes, a server that shows each file in several views, a camera that drops
+// or freezes, and the Sony discovery.
 #include "CameraTestSupport.h"
 
 #include "platform/camera/VKLCamera.h"
@@ -10,13 +11,20 @@
 #include "support/TestSupport.h"
 #include "upnp-camera/UpnpResponder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QXmlStreamWriter>
 
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vornakel {
 namespace {
@@ -212,7 +220,7 @@ TEST(MediaServerCamera, CameraNamesPassThePathGate)
             writer.writeTextElement(QStringLiteral("dc:title"), titles[i]);
             writer.writeStartElement(QStringLiteral("res"));
             writer.writeAttribute(QStringLiteral("protocolInfo"), QStringLiteral("http-get:*:image/jpeg:*"));
-            writer.writeCharacters(QStringLiteral("/res/1/orig"));
+            writer.writeCharacters(QStringLiteral("/res/%1/orig").arg(i)); // one file each: a resource listed twice is one file
             writer.writeEndElement();
             writer.writeEndElement();
         }
@@ -261,30 +269,184 @@ TEST(MediaServerCamera, AFileWhoseLengthDiffersFromTheListingFails)
     }
 }
 
-TEST(MediaServerCamera, AStalledFileFailsAsTheCameraStoppingToSendAndTheNextFileGoesOn)
+TEST(MediaServerCamera, AStalledFileWaitsForItsCancelNotTheClientsTimeOutAndTheNextFileGoesOn)
 {
     tools::UpnpResponderOptions options;
     options.streamStallAfterBytes = 100;
     options.streamFaultFiles = {QStringLiteral("DSC00000.JPG")};
     upnp::ContentDirectoryOptions contentDirectory;
-    contentDirectory.timeout = 400ms;
+    contentDirectory.timeout = 200ms;
     auto setup = start(std::make_unique<tools::UpnpResponder>(card(1, 2, 300 * 1024), options), contentDirectory);
     ASSERT_TRUE(setup.root);
     const auto files = test::walkFiles(setup.root);
     ASSERT_EQ(files.size(), 2u);
-    // The read of the file's start stalls too: it ends within the bound, without the facts it would have read.
+    // The read of the file's start is a request: it stalls too, and ends within the client's time-out without
+    // the facts it would have read.
     const auto stalledFile = test::findFile(files, QStringLiteral("DSC00000.JPG"));
     EXPECT_EQ(test::awaitError([&](auto done) { stalledFile->loadMetadata(done); }), std::nullopt);
     EXPECT_TRUE(stalledFile->metadataLoaded());
-    const auto queue = DispatchQueue::createSerial(QStringLiteral("test.stream"));
-    const auto stalled = test::streamFile(stalledFile, queue);
-    ASSERT_TRUE(stalled.error);
-    EXPECT_EQ(stalled.error->code, VKLErrorReadFailed);
-    EXPECT_TRUE(stalled.error->message.endsWith(QStringLiteral(": the camera stopped sending"))) << stalled.error->message.toStdString();
+
+    // The stream is not: how long a camera may stay silent is the copy's to decide, which ends it with a cancel.
+    int stalls = 0;
+    QObject::connect(setup.responder.get(), &tools::UpnpResponder::requestLogged, [&](const QString& line) {
+        stalls += line.startsWith(QLatin1String("stalling after")) ? 1 : 0;
+    });
+    std::optional<std::optional<Error>> ended;
+    stalledFile->streamItem({}, {}, [](const auto&, const QByteArray&, const auto&) { return 0; }, {},
+                            [&](const auto&, std::optional<Error> error, const auto&) { ended = error; }, {});
+    ASSERT_TRUE(runUntil([&] { return stalls == 1; })) << "the stream's GET stalls";
+    test::runFor(4 * contentDirectory.timeout);
+    EXPECT_FALSE(ended.has_value()) << "ended by the client's own time-out";
+    stalledFile->cancelStream();
+    ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+    ASSERT_TRUE(ended->has_value());
+    EXPECT_EQ((*ended)->code, VKLErrorCancelled) << (*ended)->description().toStdString();
     EXPECT_EQ(setup.camera->connectionState(), 2u);
-    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")), queue);
+    const auto next = test::streamFile(test::findFile(files, QStringLiteral("DSC00001.JPG")));
     EXPECT_EQ(next.error, std::nullopt);
     EXPECT_EQ(next.data.size(), 300 * 1024);
+}
+
+// Every file with the folder it was listed in ("Browse Folders/DCIM/100MSDCF"), depth-first, a folder's files
+// first; `lastFirst` takes subfolders from the last, as the application's walk does.
+std::vector<std::pair<QString, VKLFileSystemItem::ItemPtr>> walkWithFolders(const std::shared_ptr<VKLFileSystemFolderItem>& folder,
+                                                                             bool lastFirst, const QString& path = {})
+{
+    std::vector<std::pair<QString, VKLFileSystemItem::ItemPtr>> files;
+    EXPECT_EQ(test::awaitError([&](auto done) { folder->loadChildren(done); }), std::nullopt) << path.toStdString();
+    std::vector<std::shared_ptr<VKLFileSystemFolderItem>> subfolders;
+    for (const auto& child : listed(folder)) {
+        if (auto subfolder = std::dynamic_pointer_cast<VKLFileSystemFolderItem>(child))
+            subfolders.push_back(subfolder);
+        else
+            files.emplace_back(path, child);
+    }
+    if (lastFirst)
+        std::reverse(subfolders.begin(), subfolders.end());
+    for (const auto& subfolder : subfolders) {
+        const QString name = subfolder->name().value_or(QString());
+        auto below = walkWithFolders(subfolder, lastFirst, path.isEmpty() ? name : path + QLatin1Char('/') + name);
+        files.insert(files.end(), below.begin(), below.end());
+    }
+    return files;
+}
+
+TEST(MediaServerCamera, AServerWithSeveralViewsListsEachFileOnceUnderItsFolderViewsName)
+{
+    struct Case {
+        const char* what;
+        bool refIds;
+        bool lastFirst;
+    };
+    const Case cases[] = {
+        {"views name the object they show, walked first to last", true, false},
+        {"views name the object they show, walked last to first", true, true},
+        {"only the resources tell, walked first to last", false, false},
+        {"only the resources tell, walked last to first", false, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        tools::UpnpResponderOptions options;
+        options.views = tools::UpnpResponderOptions::Views::minidlna;
+        options.viewRefIds = each.refIds;
+        auto setup = start(std::make_unique<tools::UpnpResponder>(card(2, 10), options));
+        ASSERT_TRUE(setup.root);
+        const auto files = walkWithFolders(setup.root, each.lastFirst);
+        EXPECT_EQ(files.size(), 20u) << "each of the 20 files once";
+        QSet<QString> names;
+        for (const auto& [folder, file] : files) {
+            const QString name = file->name().value_or(QString());
+            names.insert(name);
+            const int number = name.mid(3, 5).toInt();
+            EXPECT_EQ(folder, QStringLiteral("Browse Folders/DCIM/%1MSDCF").arg(100 + number / 10)) << name.toStdString();
+        }
+        EXPECT_EQ(names.size(), 20);
+        const auto copy = test::streamFile(test::findFile([&] {
+            std::vector<VKLFileSystemItem::ItemPtr> items;
+            for (const auto& [folder, file] : files)
+                items.push_back(file);
+            return items;
+        }(), QStringLiteral("DSC00013.JPG")));
+        EXPECT_EQ(copy.error, std::nullopt);
+        EXPECT_EQ(copy.data.size(), 1000);
+    }
+}
+
+TEST(MediaServerCamera, ATitleThatIsNotUtf8CostsAtMostItsNameAndAFailedListingSaysWhere)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/DCIM/100MSDCF";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(folder)));
+    // A name written by a system that used Latin-1: "Été.JPG". (Qt's removal of the folder cannot name it.)
+    const QByteArray latin1 = folder + "/\xC9t\xE9.JPG";
+    const auto removeLatin1 = qScopeGuard([&] { ::unlink(latin1.constData()); });
+    for (const QByteArray& name : {QByteArray("A.JPG"), QByteArray("\xC9t\xE9.JPG"), QByteArray("C.JPG")}) {
+        QFile file;
+        const int descriptor = ::open((folder + '/' + name).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_TRUE(file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(QByteArray("camera bytes ").repeated(100));
+    }
+    tools::UpnpResponderOptions options;
+    options.rawTitles = true;
+    auto setup = start(std::make_unique<tools::UpnpResponder>(dir.path(), options));
+    ASSERT_TRUE(setup.root);
+    const auto files = test::walkFiles(setup.root);
+    ASSERT_EQ(files.size(), 3u);
+    QStringList names;
+    for (const auto& file : files)
+        names << file->name().value_or(QString());
+    names.sort();
+    EXPECT_EQ(names, QStringList({QStringLiteral("A.JPG"), QStringLiteral("C.JPG"), QStringLiteral("\uFFFDt\uFFFD.JPG")}));
+    for (const QString& name : names)
+        EXPECT_EQ(safePathComponent(name), name);
+    const auto copy = test::streamFile(test::findFile(files, QStringLiteral("\uFFFDt\uFFFD.JPG")));
+    EXPECT_EQ(copy.error, std::nullopt);
+    EXPECT_EQ(copy.data, QByteArray("camera bytes ").repeated(100));
+
+    // A listing that fails names the folder and the server's reason.
+    struct Case {
+        const char* what;
+        QString objectId;
+        QByteArray reply;
+        QStringList words;
+    };
+    const QByteArray fault =
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client</faultcode>"
+        "<faultstring>UPnPError</faultstring><detail><UPnPError><errorCode>720</errorCode>"
+        "<errorDescription>Cannot process the request</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
+    const Case cases[] = {
+        {"a view's folder", QStringLiteral("3$C"), fault,
+         {QStringLiteral("the folder \"Pictures/Date Taken\""), QStringLiteral("720 Cannot process the request")}},
+        {"the top level", QStringLiteral("0"), "\x89PNG", {QStringLiteral("the top level"), QStringLiteral("Browse of \"0\"")}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        tools::UpnpResponderOptions views;
+        views.views = tools::UpnpResponderOptions::Views::minidlna;
+        auto failing = start(std::make_unique<tools::UpnpResponder>(card(1, 3), views));
+        ASSERT_TRUE(failing.root);
+        failing.responder->setBrowseOverride([&](const upnp::BrowseRequest& request) -> std::optional<QByteArray> {
+            return request.objectId == each.objectId ? std::optional(each.reply) : std::nullopt;
+        });
+        std::optional<Error> error;
+        std::function<void(const std::shared_ptr<VKLFileSystemFolderItem>&)> walk = [&](const auto& folder) {
+            if (error)
+                return;
+            error = test::awaitError([&](auto done) { folder->loadChildren(done); });
+            for (const auto& child : listed(folder)) {
+                if (auto subfolder = std::dynamic_pointer_cast<VKLFileSystemFolderItem>(child))
+                    walk(subfolder);
+            }
+        };
+        walk(failing.root);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, VKLErrorListingFailed);
+        for (const QString& words : each.words)
+            EXPECT_TRUE(error->message.contains(words)) << error->message.toStdString();
+        EXPECT_EQ(failing.camera->connectionState(), 2u);
+    }
 }
 
 TEST(MediaServerCamera, APreviewTheServerFailsToResizeComesFromTheOriginal)
@@ -448,9 +610,13 @@ TEST(MediaServerCamera, ACameraDroppingMidWalkEndsTheWalkOnAnErrorAndTheConnecti
     ASSERT_EQ(test::awaitError([&](auto done) { setup.root->loadChildren(done); }), std::nullopt);
     const auto dcim = std::dynamic_pointer_cast<VKLFileSystemFolderItem>(listed(setup.root).at(0));
     ASSERT_TRUE(dcim);
+    // (The top level's containers were read ahead, looking for a folder view: a folder below them is asked for.)
+    ASSERT_EQ(test::awaitError([&](auto done) { dcim->loadChildren(done); }), std::nullopt);
+    const auto folder = std::dynamic_pointer_cast<VKLFileSystemFolderItem>(listed(dcim).at(0));
+    ASSERT_TRUE(folder);
     std::optional<std::optional<Error>> walked;
     const int before = setup.responder->requestCount();
-    dcim->loadChildren([&](std::optional<Error> error) { walked = error; });
+    folder->loadChildren([&](std::optional<Error> error) { walked = error; });
     ASSERT_TRUE(runUntil([&] { return setup.responder->requestCount() > before; }));
     setup.responder->dropConnections(); // while the Browse waits for its reply
     ASSERT_TRUE(runUntil([&] { return walked.has_value(); }));

@@ -225,6 +225,38 @@ TEST(OlympusCamera, AFileStartThatStallsEndsWithinItsBoundAndFreesTheLink)
     EXPECT_EQ(camera.camera->connectionState(), 2u);
 }
 
+TEST(OlympusCamera, StalledStreamsEndOnTheirCancelAndGiveTheirConnectionsBack)
+{
+    // A file's stream has no silence bound of its own (the copy's bound ends it with a cancel); more stalled
+    // streams than the camera's connections must each give theirs back when cancelled.
+    auto camera = startCamera(with([](auto& o) { o.streamStallAfterBytes = 100; }));
+    const auto root = test::openStorage(*camera.camera);
+    ASSERT_TRUE(root);
+    const auto files = test::walkFiles(root);
+    ASSERT_GE(files.size(), 3u);
+    int stalls = 0;
+    QObject::connect(camera.responder.get(), &tools::OlympusResponder::requestLogged, [&](const QString& line) {
+        stalls += line.startsWith(QLatin1String("stalling")) ? 1 : 0;
+    });
+    std::vector<std::optional<std::optional<Error>>> ended(3);
+    for (size_t i = 0; i < ended.size(); ++i) {
+        files[i]->streamItem({}, {}, [](const auto&, const QByteArray&, const auto&) { return 0; }, {},
+                             [&ended, i](const auto&, std::optional<Error> error, const auto&) { ended[i] = error; }, {});
+    }
+    ASSERT_TRUE(runUntil([&] { return stalls == 2; })) << "two streams stall on the camera's two connections";
+    for (size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(i);
+        files[i]->cancelStream();
+        ASSERT_TRUE(runUntil([&] { return ended[i].has_value(); }, 10s));
+        ASSERT_TRUE(ended[i]->has_value());
+        EXPECT_EQ((*ended[i])->code, VKLErrorCancelled) << (*ended[i])->description().toStdString();
+    }
+    const auto thumbnail = test::fetchImage(files.back(), false);
+    ASSERT_TRUE(thumbnail.delivered);
+    EXPECT_EQ(thumbnail.error, std::nullopt) << "the link is free for the next request";
+    EXPECT_EQ(camera.camera->connectionState(), 2u);
+}
+
 TEST(OlympusCamera, APollDoesNotWaitBehindACardsWorthOfThumbnails)
 {
     OlympusCameraOptions options;

@@ -219,5 +219,31 @@ TEST(UpnpXml, BrowseRequestAndReplyRoundTripAndFaultsAreErrors)
     EXPECT_EQ(lying.error(), Error(xmlErrorDomain(), kXmlUnreadable));
 }
 
+TEST(UpnpXml, BytesThatAreNotUtf8CostOnlyTheirTitle)
+{
+    // A title that is not UTF-8 (a server copying a Latin-1 file name byte for byte) costs that title, read with
+    // U+FFFD in place of each bad byte; a document that says it is Latin-1 is read as Latin-1.
+    const QByteArray latin1Title = "&lt;DIDL-Lite&gt;&lt;item id=\"7\"&gt;&lt;title&gt;\xC9t\xE9.JPG&lt;/title&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;";
+    struct Case {
+        const char* what;
+        QByteArray declaration;
+        QString title;
+    };
+    const Case cases[] = {
+        {"no declaration", "", QStringLiteral("\uFFFDt\uFFFD.JPG")},
+        {"declared UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>", QStringLiteral("\uFFFDt\uFFFD.JPG")},
+        {"declared Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?>", QStringLiteral("\u00C9t\u00E9.JPG")},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        const auto read = parseBrowseResponse(each.declaration + "<Envelope><Result>" + latin1Title + "</Result></Envelope>");
+        ASSERT_TRUE(read) << read.error().message.toStdString();
+        const auto objects = parseDidlLite(read->result, kCamera);
+        ASSERT_TRUE(objects) << objects.error().message.toStdString();
+        ASSERT_EQ(objects->size(), 1u);
+        EXPECT_EQ(objects->front().title, each.title);
+    }
+}
+
 } // namespace
 } // namespace vornakel::upnp

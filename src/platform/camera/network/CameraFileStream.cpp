@@ -32,6 +32,24 @@ std::shared_ptr<CameraFileStream> CameraFileStream::create(VKLFileSystemItem::It
     return stream;
 }
 
+std::shared_ptr<CameraFileStream> CameraFileStream::createHeld(LastStream<CameraFileStream>& last, VKLFileSystemItem::ItemPtr item,
+                                                               VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
+                                                               VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue,
+                                                               uint64_t expectedSize)
+{
+    const uint64_t number = LastStream<CameraFileStream>::reserve();
+    // The stream keeps the item, and so `last`, until its complete block has run.
+    auto letGo = [&last, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item, std::optional<Error> error,
+                                                                  const VKLFileSystemItem::StreamContext& context) {
+        last.ended(number);
+        if (complete)
+            complete(item, std::move(error), context);
+    };
+    auto stream = create(std::move(item), std::move(chunk), std::move(deliveryQueue), std::move(letGo), std::move(completeQueue), expectedSize);
+    last.started(number, stream);
+    return stream;
+}
+
 void CameraFileStream::begin(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue, std::function<void()> start)
 {
     orMain(preflightQueue)->async([self = shared_from_this(), preflight, start] {

@@ -9,6 +9,7 @@
 // Threads: `begin` from any thread; `receive`, `end` and the pause hook on the main thread, where the backends'
 // connections live.
 
+#include "platform/camera/LastStream.h"
 #include "platform/camera/VKLCamera.h"
 
 #include <atomic>
@@ -29,6 +30,12 @@ public:
     static std::shared_ptr<CameraFileStream> create(VKLFileSystemItem::ItemPtr item, VKLFileSystemItem::StreamChunkBlock chunk,
                                                     QueuePtr deliveryQueue, VKLFileSystemItem::StreamCompleteBlock complete,
                                                     QueuePtr completeQueue, uint64_t expectedSize);
+    // The same, held by `last` (a member of `item`, which the stream keeps) until it completes, so that the
+    // item's `cancelStream` reaches it.
+    static std::shared_ptr<CameraFileStream> createHeld(LastStream<CameraFileStream>& last, VKLFileSystemItem::ItemPtr item,
+                                                        VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
+                                                        VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue,
+                                                        uint64_t expectedSize);
 
     // Runs the preflight on its queue (the main queue when none), then `start` right after it there.
     void begin(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue, std::function<void()> start);

@@ -194,6 +194,11 @@ public:
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
+    void cancelStream() override
+    {
+        if (const std::shared_ptr<CameraFileStream> stream = m_stream.current())
+            stream->cancel();
+    }
 
 protected:
     const QString& path() const { return m_data.path; }
@@ -221,6 +226,8 @@ private:
 
     mutable std::mutex m_mutex;
     ItemData m_data;
+    std::mutex m_streamMutex;
+    LastStream<CameraFileStream> m_stream{m_streamMutex};
 };
 
 template <typename Base>
@@ -273,8 +280,8 @@ void OlympusItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock p
                                        VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                                        VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue)
 {
-    auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
-                                           std::move(complete), std::move(completeQueue), m_data.size);
+    auto stream = CameraFileStream::createHeld(m_stream, this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
+                                               std::move(complete), std::move(completeQueue), m_data.size);
     stream->begin(std::move(preflight), std::move(preflightQueue), [stream, session = this->session(), path = m_data.path,
                                                                     expected = m_data.size] {
         HttpRequest request;
@@ -288,6 +295,10 @@ void OlympusItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock p
             [stream](std::optional<Error> error, HttpResult) { stream->end(error); },
             [stream](HandlePtr handle) {
                 stream->setPauseHook([handle](bool paused) { handle->setPaused(paused); });
+                // The GET of a file takes no silence bound: the copy ends one that stays silent with a cancel.
+                stream->setCancelHook([handle] { handle->stop(VKLErrorCancelled); });
+                if (stream->stopped())
+                    handle->stop(VKLErrorCancelled);
             });
     });
 }

@@ -16,10 +16,12 @@ namespace {
 constexpr qint64 kReplyReadBuffer = 256 * 1024;
 
 
+// A time-out of 0 sets none.
 QNetworkRequest requestFor(const QUrl& url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(timeout.count()));
+    if (timeout.count() > 0)
+        request.setTransferTimeout(int(timeout.count()));
     // A camera's access point is a direct link: no proxy, no redirects to elsewhere, no cookies.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -286,7 +288,9 @@ void ContentDirectoryClient::getHead(const QUrl& url, qint64 maxBytes, BytesCall
 
 QNetworkReply* ContentDirectoryClient::openStream(const QUrl& url)
 {
-    return track(m_network->get(requestFor(url, m_options.timeout)));
+    // A file's stream takes no time-out of ours: the copy decides how long a camera may stay silent, and ends
+    // the stream itself.
+    return track(m_network->get(requestFor(url, std::chrono::milliseconds(0))));
 }
 
 void ContentDirectoryClient::failAll(const Error& error)

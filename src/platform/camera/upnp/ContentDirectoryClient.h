@@ -5,7 +5,7 @@
 // and lives on the main thread: calls are made there and callbacks come there, never inside the caller's stack.
 //
 // Errors are the camera library's (VKLCamera.h): a connection refused, reset or closed is 1002 (connection
-// lost), a reply that takes longer than the time-out 1003, and a reply that is not what was asked for (an HTTP
+// lost), a reply that stays silent longer than the time-out 1003 (a stream opened with `openStream` takes none), and a reply that is not what was asked for (an HTTP
 // error, a SOAP fault, unreadable or oversized XML, a lying count) 1007 for a listing and 1014 for a GET, each
 // with a message that says why. After `failAll` every request in flight and every later one ends on its error.
 //
@@ -37,7 +37,7 @@ inline constexpr qint64 kMaxDescriptionBytes = 256 * 1024;
 struct ContentDirectoryOptions {
     quint32 pageSize = 200;                         // RequestedCount of each Browse (at least 100 is sensible)
     int maxChildren = 100000;                       // of one container; more is a listing error
-    std::chrono::milliseconds timeout{15000};       // with no byte arriving for this long a request fails
+    std::chrono::milliseconds timeout{15000};       // with no byte arriving for this long a request (not a stream) fails
     XmlLimits limits;                               // for each Browse reply and the listing inside
 };
 
@@ -71,8 +71,9 @@ public:
     // off at the bound when the camera ignores the range and sends the whole file (which, read from further on,
     // is refused: it begins elsewhere).
     void getHead(const QUrl& url, qint64 maxBytes, BytesCallback callback, qint64 offset = 0);
-    // Starts a GET whose reply the caller reads as it arrives; the client only tracks it, so that `failAll`
-    // aborts it. The reply belongs to the caller (deleteLater once finished).
+    // Starts a GET whose reply the caller reads as it arrives, without a time-out: how long it may stay silent is
+    // the caller's to decide. The client only tracks it, so that `failAll` aborts it. The reply belongs to the
+    // caller (deleteLater once finished).
     QNetworkReply* openStream(const QUrl& url);
 
     // Ends every request in flight with `error`; later requests fail with it at once.

@@ -4,6 +4,7 @@
 #include "platform/camera/network/CameraFileStream.h"
 #include "platform/camera/network/ListedFolder.h"
 #include "platform/camera/network/NetworkItem.h"
+#include "platform/camera/upnp/MediaServerViews.h"
 #include "platform/camera/upnp/UpnpLogging.h"
 #include "platform/core/QObjectShared.h"
 #include "platform/core/ReplySlot.h"
@@ -29,6 +30,9 @@ struct MediaServerSession {
     QPointer<ContentDirectoryClient> client;
     bool open = false; // false once disconnected or lost: new requests fail with 1001
     std::weak_ptr<MediaServerCamera> camera;
+    std::unique_ptr<MediaServerViews> views;
+    // Folders waiting for the folder view to be listed whole before they take in their files.
+    std::vector<std::function<void(std::optional<Error>)>> folderViewWaiters;
 
     // A request broke at the network level: asks the camera whether it is still there.
     void checkAlive(std::function<void(bool)> then) const
@@ -59,13 +63,17 @@ constexpr qint64 kRawPreviewRead = 8 * 1024 * 1024;
 
 using SessionPtr = std::shared_ptr<MediaServerSession>;
 
+// The session's client while requests may be made; none once the session is closed. Main thread.
+ContentDirectoryClient* usableClient(const SessionPtr& session)
+{
+    return session->open && session->client && session->client->health() ? session->client.data() : nullptr;
+}
+
 // Runs on the main thread with the session's client, or with none once the session is closed (a request made
 // then fails with 1001; those in flight when the camera was lost fail with 1002).
 void onMain(const SessionPtr& session, std::function<void(ContentDirectoryClient*)> work)
 {
-    DispatchQueue::main()->async([session, work = std::move(work)] {
-        work(session->open && session->client && session->client->health() ? session->client.data() : nullptr);
-    });
+    DispatchQueue::main()->async([session, work = std::move(work)] { work(usableClient(session)); });
 }
 
 Error notConnected() { return errorWithVKLErrorCode(VKLErrorNotConnected); }
@@ -308,6 +316,11 @@ public:
     void streamItem(VKLFileSystemItem::StreamPreflightBlock preflight, QueuePtr preflightQueue,
                     VKLFileSystemItem::StreamChunkBlock chunk, QueuePtr deliveryQueue,
                     VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue) override;
+    void cancelStream() override
+    {
+        if (const std::shared_ptr<CameraFileStream> stream = m_stream.current())
+            stream->cancel();
+    }
 
 protected:
     const DidlObject& object() const { return m_object; }
@@ -433,6 +446,8 @@ private:
     std::optional<int> m_orientation;
     std::optional<VKLShootingData> m_shooting;
     bool m_metadataLoaded = false;
+    std::mutex m_streamMutex;
+    LastStream<CameraFileStream> m_stream{m_streamMutex};
 };
 
 // A stream's reading side: the GET of the original, read as the chunk block takes it. Main thread.
@@ -496,8 +511,8 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                                            VKLFileSystemItem::StreamCompleteBlock complete, QueuePtr completeQueue)
 {
     auto state = std::make_shared<StreamState>();
-    state->stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
-                                             std::move(complete), std::move(completeQueue), size());
+    state->stream = CameraFileStream::createHeld(m_stream, this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
+                                                 std::move(complete), std::move(completeQueue), size());
     state->session = this->session();
     state->expected = size();
     if (m_resources.original)
@@ -511,14 +526,17 @@ void MediaServerItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlo
                 drain(state);
         }
     });
+    // The copy ends a stream that stays silent too long (the GET has no time-out of its own): the GET is aborted.
+    state->stream->setCancelHook([weak] {
+        if (auto state = weak.lock())
+            endStream(state, errorWithVKLErrorCode(VKLErrorCancelled));
+    });
     state->stream->begin(std::move(preflight), std::move(preflightQueue), [state] {
         DispatchQueue::main()->async([state] {
-            ContentDirectoryClient* client = state->session->open && state->session->client && state->session->client->health()
-                ? state->session->client.data()
-                : nullptr;
-            if (!client) {
+            ContentDirectoryClient* client = usableClient(state->session);
+            if (!client || state->stream->stopped()) {
                 state->ended = true;
-                state->stream->end(notConnected());
+                state->stream->end(client ? errorWithVKLErrorCode(VKLErrorCancelled) : notConnected());
                 return;
             }
             QNetworkReply* reply = client->openStream(state->url);
@@ -548,9 +566,105 @@ public:
     using MediaServerItemBase::MediaServerItemBase;
 };
 
+// Containers of the top level whose own containers are looked through for a folder view.
+constexpr size_t kFolderViewSearchWidth = 8;
+
+using Listing = std::function<void(std::optional<Error>, std::vector<DidlObject>)>;
+
+// A container's children: read ahead already, or asked for now. Main thread.
+void browse(const SessionPtr& session, const QString& id, Listing done)
+{
+    ContentDirectoryClient* client = usableClient(session);
+    if (!client) {
+        done(notConnected(), {});
+        return;
+    }
+    if (std::optional<std::vector<DidlObject>> ahead = session->views->takeAhead(id)) {
+        done(std::nullopt, std::move(*ahead));
+        return;
+    }
+    client->browseChildren(id, std::move(done));
+}
+
+// Looks through the containers from `index` on for a folder view among their children, each listing kept for the
+// walk, and settles which it is (none when none shows one; a container that fails is the walk's to report).
+void searchFolderView(const SessionPtr& session, std::vector<QString> containers, size_t index, std::function<void()> done)
+{
+    ContentDirectoryClient* client = usableClient(session);
+    if (index >= containers.size() || !client || session->views->decided()) {
+        if (!session->views->decided())
+            session->views->decide(std::nullopt);
+        done();
+        return;
+    }
+    const QString id = containers[index];
+    client->browseChildren(id, [session, containers = std::move(containers), index, done, id](std::optional<Error> error,
+                                                                                              std::vector<DidlObject> children) {
+        if (!error && !session->views->decided()) {
+            const auto view = std::find_if(children.begin(), children.end(), &MediaServerViews::isFolderView);
+            if (view != children.end())
+                session->views->decide(view->id);
+            session->views->keepAhead(id, std::move(children));
+        }
+        searchFolderView(session, containers, index + 1, done);
+    });
+}
+
+// Settles the folder view from the top level's listing: one of its containers, else one of theirs.
+void findFolderView(const SessionPtr& session, const std::vector<DidlObject>& top, std::function<void()> done)
+{
+    std::vector<QString> containers;
+    for (const DidlObject& object : top) {
+        if (MediaServerViews::isFolderView(object)) {
+            session->views->decide(object.id);
+            done();
+            return;
+        }
+        if (object.isContainer && containers.size() < kFolderViewSearchWidth)
+            containers.push_back(object.id);
+    }
+    searchFolderView(session, std::move(containers), 0, std::move(done));
+}
+
+// Lists what is left of the folder view, one container after another, each listing kept for the walk; the
+// waiters hear once all of it is listed (a container that fails is left for the walk to report), or that the
+// camera is gone.
+void listNextOfFolderView(const SessionPtr& session)
+{
+    const std::optional<QString> next = session->views->nextUnlistedOfFolderView();
+    ContentDirectoryClient* client = usableClient(session);
+    if (!next || !client) {
+        const std::optional<Error> error = next ? std::optional(notConnected()) : std::nullopt;
+        for (const auto& waiter : std::exchange(session->folderViewWaiters, {}))
+            waiter(error);
+        return;
+    }
+    client->browseChildren(*next, [session, id = *next](std::optional<Error> error, std::vector<DidlObject> children) {
+        if (error) {
+            session->views->giveUpOn(id);
+        } else {
+            MediaServerViews::Taken taken = session->views->take(id, true, std::move(children));
+            session->views->keepAhead(id, std::move(taken.kept));
+        }
+        listNextOfFolderView(session);
+    });
+}
+
+void listFolderView(const SessionPtr& session, std::function<void(std::optional<Error>)> done)
+{
+    session->folderViewWaiters.push_back(std::move(done));
+    if (session->folderViewWaiters.size() == 1)
+        listNextOfFolderView(session);
+}
+
 class MediaServerFolder final : public ListedFolder<MediaServerItemBase<VKLFileSystemFolderItem>> {
 public:
-    using ListedFolder::ListedFolder;
+    // `path`: where the folder is, for the words of an error ("" for the top level); `inFolderView`: whether it
+    // is the server's folder view or inside it.
+    MediaServerFolder(SessionPtr session, std::weak_ptr<VKLFileStorage> storage, DidlObject object, QString path, bool inFolderView)
+        : ListedFolder(std::move(session), std::move(storage), std::move(object)), m_path(std::move(path)), m_inFolderView(inFolderView)
+    {
+    }
 
     void loadChildren(ErrorCallback completion) override
     {
@@ -561,28 +675,85 @@ public:
                     completion(notConnected());
                 return;
             }
-            client->browseChildren(self->object().id, [self, completion](std::optional<Error> error, std::vector<DidlObject> objects) {
-                if (error) {
-                    settle(self->session(), error, VKLErrorListingFailed, [completion](std::optional<Error> error) {
-                        if (completion)
-                            completion(error);
-                    });
-                    return;
-                }
-                std::vector<ItemPtr> children;
-                children.reserve(objects.size());
-                for (DidlObject& object : objects) {
-                    if (object.isContainer)
-                        children.push_back(std::make_shared<MediaServerFolder>(self->session(), self->storageRef(), std::move(object)));
-                    else if (!object.resources.empty())
-                        children.push_back(std::make_shared<MediaServerFile>(self->session(), self->storageRef(), std::move(object)));
-                }
-                self->setChildren(std::move(children));
-                if (completion)
-                    completion(std::nullopt);
+            browse(self->session(), self->object().id, [self, completion](std::optional<Error> error, std::vector<DidlObject> objects) {
+                if (error)
+                    self->fail(*error, completion);
+                else
+                    self->takeIn(std::move(objects), completion);
             });
         });
     }
+
+private:
+    QString where() const
+    {
+        return m_path.isEmpty() ? QStringLiteral("the top level") : QStringLiteral("the folder \"%1\"").arg(m_path);
+    }
+
+    // A listing that failed says which folder and why; a lost camera stays a lost camera.
+    void fail(const Error& error, const ErrorCallback& completion)
+    {
+        settle(session(), error, VKLErrorListingFailed, [where = where(), completion](std::optional<Error> error) {
+            if (error && error->code == VKLErrorListingFailed) {
+                error->message = QStringLiteral("The camera could not list %1: %2")
+                                     .arg(where, error->message.isEmpty() ? QStringLiteral("no reason given") : error->message);
+            }
+            if (completion)
+                completion(error);
+        });
+    }
+
+    // The files of a view other than the folder view are taken in once the folder view is listed whole, so that
+    // a file shown in both keeps its folder view's name and folder.
+    void takeIn(std::vector<DidlObject> objects, ErrorCallback completion)
+    {
+        const SessionPtr& session = this->session();
+        MediaServerViews& views = *session->views;
+        // Takes the listing in again once what it waits for is done.
+        const auto later = [&](std::shared_ptr<std::vector<DidlObject>> waiting) {
+            return [self = std::static_pointer_cast<MediaServerFolder>(shared_from_this()), waiting, completion](std::optional<Error> error) {
+                if (error)
+                    self->fail(*error, completion);
+                else
+                    self->takeIn(std::move(*waiting), completion);
+            };
+        };
+        if (!views.decided()) {
+            auto waiting = std::make_shared<std::vector<DidlObject>>(std::move(objects));
+            findFolderView(session, *waiting, [again = later(waiting)] { again(std::nullopt); });
+            return;
+        }
+        const bool hasFiles = std::any_of(objects.begin(), objects.end(),
+                                          [](const DidlObject& object) { return !object.isContainer && !object.resources.empty(); });
+        if (hasFiles && !m_inFolderView && !views.folderViewListed()) {
+            listFolderView(session, later(std::make_shared<std::vector<DidlObject>>(std::move(objects))));
+            return;
+        }
+        MediaServerViews::Taken taken = views.take(object().id, m_inFolderView, std::move(objects));
+        if (taken.duplicates > 0)
+            qCDebug(lcUpnp).noquote() << "left out" << taken.duplicates << "entries of" << where() << "listed in another view";
+        std::vector<ItemPtr> children;
+        children.reserve(taken.kept.size());
+        for (DidlObject& object : taken.kept) {
+            if (object.isContainer) {
+                const bool inFolderView = m_inFolderView || object.id == views.folderViewId();
+                const QString name = fileNameOf(object, std::nullopt);
+                children.push_back(std::make_shared<MediaServerFolder>(session, storageRef(), std::move(object),
+                                                                       m_path.isEmpty() ? name : m_path + QLatin1Char('/') + name,
+                                                                       inFolderView));
+            } else if (!object.resources.empty()) {
+                if (object.title.contains(QChar::ReplacementCharacter))
+                    qCInfo(lcUpnp).noquote() << "a title in" << where() << "is not UTF-8; its file is listed with U+FFFD in its place";
+                children.push_back(std::make_shared<MediaServerFile>(session, storageRef(), std::move(object)));
+            }
+        }
+        setChildren(std::move(children));
+        if (completion)
+            completion(std::nullopt);
+    }
+
+    QString m_path;
+    bool m_inFolderView = false;
 };
 
 } // namespace
@@ -663,11 +834,15 @@ void MediaServerCamera::openMediaServer()
         session->client = new ContentDirectoryClient(camera->m_network, contentDirectory->controlUrl,
                                                      camera->m_options.contentDirectory, camera.get());
         session->open = true;
+        session->views = std::make_unique<MediaServerViews>(camera->m_options.rootObjectId, [](const DidlObject& object) {
+            const ItemResources resources = chooseResources(object);
+            return resources.original ? resources.original->url : QUrl();
+        });
         auto storage = std::make_shared<CameraStorage>(weak);
         DidlObject root;
         root.isContainer = true;
         root.id = camera->m_options.rootObjectId;
-        storage->setRoot(std::make_shared<MediaServerFolder>(session, std::weak_ptr<VKLFileStorage>(storage), root));
+        storage->setRoot(std::make_shared<MediaServerFolder>(session, std::weak_ptr<VKLFileStorage>(storage), root, QString(), false));
         camera->storages() = {storage};
         camera->finishConnecting(std::nullopt);
     };

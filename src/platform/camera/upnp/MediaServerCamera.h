@@ -10,10 +10,13 @@
 //   original resource and its dc:date, all known from the listing. The original is the resource that is not a
 //   thumbnail or small preview, the largest where there are several. Thumbnails are the JPEG_TN resource (else
 //   the album art, else the smallest JPEG); previews the largest JPEG that is not the original (else the
-//   original when it is a JPEG of at most 64 MB).
+//   original when it is a JPEG of at most 64 MB). A server that shows each file in several views lists it once,
+//   under its folder view's name and folder where it has one (MediaServerViews.h). A listing that fails says
+//   which folder could not be read and why.
 // streams: a GET of the original, chunks handed on as they arrive, reading paused while the delivery queue is
-//   behind; a stop aborts the GET. A GET whose length differs from the listed size, that ends early, or that
-//   breaks fails with 1014 while the camera still answers.
+//   behind; a stop or `cancelStream` aborts the GET, which has no time-out of its own (the copy decides how long
+//   a file may stay silent). A GET whose length differs from the listed size, that ends early, or that breaks
+//   fails with 1014 while the camera still answers.
 // connection lost: the description is polled while connected; a failing poll (or a request that breaks while
 //   the next poll started after the break then fails) is connection state 0 at once, and every pending request
 //   fails with 1002.

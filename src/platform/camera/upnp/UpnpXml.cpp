@@ -11,6 +11,25 @@ namespace {
 
 Error unreadable(const QString& why) { return Error(xmlErrorDomain(), kXmlUnreadable, why); }
 
+// The document with each byte sequence that is not UTF-8 made U+FFFD, when it is UTF-8 by its declaration (or by
+// having none); a document in another encoding is left to the reader.
+QByteArray withValidUtf8(const QByteArray& data)
+{
+    if (QByteArrayView(data).isValidUtf8() || data.startsWith("\xFE\xFF") || data.startsWith("\xFF\xFE"))
+        return data;
+    if (data.startsWith("<?xml")) {
+        QByteArray declaration = data.left(256).toLower();
+        declaration.truncate(declaration.indexOf("?>") < 0 ? declaration.size() : declaration.indexOf("?>"));
+        const qsizetype encoding = declaration.indexOf("encoding");
+        if (encoding >= 0) {
+            const QByteArray value = declaration.mid(encoding + 8).replace('"', ' ').replace('\'', ' ').replace('=', ' ').trimmed();
+            if (!value.startsWith("utf-8") && !value.startsWith("utf8"))
+                return data;
+        }
+    }
+    return QString::fromUtf8(data).toUtf8();
+}
+
 // QXmlStreamReader with the refusals and bounds this file's header promises. Namespace processing is off:
 // cameras are known to use prefixes they never declare, so elements are matched by their local names.
 class BoundedReader {
@@ -20,7 +39,7 @@ public:
         if (data.size() > limits.maxBytes)
             m_error = QStringLiteral("the document is larger than %1 bytes").arg(limits.maxBytes);
         else
-            m_reader.addData(data);
+            m_reader.addData(withValidUtf8(data));
         m_reader.setNamespaceProcessing(false);
     }
     BoundedReader(const QString& data, const XmlLimits& limits) : BoundedReader(QByteArray(), limits)
@@ -433,6 +452,7 @@ Result<std::vector<DidlObject>> parseDidlLite(const QString& didl, const QUrl& b
         object.isContainer = name == QLatin1String("container");
         object.id = reader.attribute(QStringLiteral("id")).left(1024);
         object.parentId = reader.attribute(QStringLiteral("parentID")).left(1024);
+        object.refId = reader.attribute(QStringLiteral("refID")).left(1024);
         bool failed = false;
         while (!failed && reader.next() && !(reader.isEnd() && reader.depth() == 1)) {
             if (!reader.isStart())

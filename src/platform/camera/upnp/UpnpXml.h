@@ -7,6 +7,10 @@
 // and the number of entries. URLs are resolved against the document's own address and kept only when they
 // point at the same host over HTTP: a camera cannot send us elsewhere.
 //
+// A document whose encoding is UTF-8 may still hold byte sequences that are not (servers copy file names from
+// their disks byte for byte): each such sequence reads as U+FFFD, so that one bad name costs that name, not the
+// document.
+//
 // Pure functions on Qt Core; shared by the backend, the test camera under tools/ and the fuzz target.
 
 #include <QByteArray>
@@ -100,6 +104,7 @@ struct DidlObject {
     bool isContainer = false;
     QString id;
     QString parentId;
+    QString refId;                // the object this one shows again in another view; empty when none
     QString title;                // as the server sends it: not yet a file name
     QString upnpClass;            // "object.item.imageItem.photo"
     std::optional<QDateTime> date; // dc:date, when it is a plausible date
