@@ -11,8 +11,9 @@ namespace vornakel {
 // A sheet hangs on the top-level window, never on content that a disconnect may replace: one made with a
 // child widget as parent is moved to that widget's window first. The window system is told whose sheet it is
 // before the sheet is mapped, and the sheet is raised and activated once shown. When its window is mapped again
-// while the sheet is open (changing the window's buttons does that), the sheet is put back in front of it, so a
-// window manager never leaves a modal sheet hidden behind the window it blocks.
+// while the sheet is open, the window system is told again whose sheet it is and the sheet is put back in front
+// of it, so a window manager never leaves a modal sheet hidden behind the window it blocks; when the window takes
+// the focus while a sheet is open on it (a click on it), the newest sheet takes the focus back.
 void presentSheet(QDialog* sheet);
 
 // The window a sheet for `widget` hangs on: the widget's top-level window, or none.
