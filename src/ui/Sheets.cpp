@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
@@ -16,6 +17,12 @@ namespace vornakel {
 namespace {
 
 const char* const kKeeperName = "vklSheetKeeper";
+
+bool hasDefaultButton(const QWidget* sheet)
+{
+    const QList<QPushButton*> buttons = sheet->findChildren<QPushButton*>();
+    return std::any_of(buttons.cbegin(), buttons.cend(), [](const QPushButton* button) { return button->isDefault(); });
+}
 
 // Whether a sheet of the sheet's own is open on it (it then keeps the focus).
 bool hasOpenSheet(const QWidget* sheet)
@@ -115,6 +122,18 @@ private:
 
 } // namespace
 
+void leaveReturnToDefaultButton(QWidget* content)
+{
+    if (!content)
+        return;
+    QList<QPushButton*> buttons = content->findChildren<QPushButton*>();
+    if (auto* button = qobject_cast<QPushButton*>(content))
+        buttons << button;
+    for (QPushButton* button : std::as_const(buttons))
+        if (!button->isDefault())
+            button->setAutoDefault(false);
+}
+
 QWidget* sheetWindowFor(QWidget* widget)
 {
     return widget ? widget->window() : nullptr;
@@ -147,6 +166,9 @@ void presentSheet(QDialog* sheet)
     if (window && window->windowHandle() && sheet->windowHandle())
         sheet->windowHandle()->setTransientParent(window->windowHandle());
     sheet->open();
+    // After open(): a message box adds its last buttons and picks its default as it is shown.
+    if (hasDefaultButton(sheet))
+        leaveReturnToDefaultButton(sheet);
     bringToFront(sheet);
     // A busy window manager may pass over an activation that reached it before it mapped the sheet: ask again a few
     // times while the sheet is still the front one, never once a sheet of its own or a newer sheet is open.

@@ -101,6 +101,38 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     EXPECT_EQ(snapshot(outPath()), afterFirst) << "nothing changed on disk";
 }
 
+TEST_F(CopyFlowEndToEndTest, ReturnAfterChoosingAFolderPressesCopyNotChooseAgain)
+{
+    ASSERT_TRUE(makeCamera().ok());
+    connect();
+    ASSERT_GT(selectNewestDay(), 0);
+    CopyConfigurationViewController* sheet = openSheet();
+    ASSERT_TRUE(sheet && folderPane());
+    // "Choose…" clicked with the mouse keeps the focus once its folder dialog is gone.
+    auto* choose = test::child<QPushButton>(folderPane(), "chooseFolderButton");
+    choose->setFocus(Qt::MouseFocusReason);
+    choose->click();
+    QPointer<QFileDialog> dialog = test::child<QFileDialog>(sheet, "chooseFolderDialog");
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(outPath());
+    dialog->selectFile(outPath());
+    static_cast<QDialog*>(dialog.data())->accept();
+    ASSERT_TRUE(runUntil([&] { return !dialog; })) << "the folder dialog goes once it is answered";
+    ASSERT_TRUE(sheet->copyButton()->isEnabled());
+    ASSERT_EQ(sheet->focusWidget(), choose);
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(choose, &press);
+    const auto chooserOpen = [&] {
+        const auto dialogs = sheet ? sheet->findChildren<QFileDialog*>(QStringLiteral("chooseFolderDialog")) : QList<QFileDialog*>{};
+        return std::any_of(dialogs.cbegin(), dialogs.cend(), [](const QFileDialog* each) { return each->isVisible(); });
+    };
+    EXPECT_FALSE(chooserOpen()) << "Return opened the folder dialog again";
+    ASSERT_TRUE(progress) << "Return presses Copy, the sheet's default button";
+    ASSERT_TRUE(runUntil([&] { return !progress; }, 30s));
+    EXPECT_FALSE(snapshot(outPath()).empty()) << "the copy ran";
+}
+
 TEST_F(CopyFlowEndToEndTest, DisconnectDuringACopyCancelsItAndTheSheetGoesWhenTheCopyHasEnded)
 {
     ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
