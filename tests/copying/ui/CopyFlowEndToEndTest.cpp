@@ -4,6 +4,8 @@
 #include "CopyFlowFixture.h"
 #include "support/FindChild.h"
 
+#include <QRegularExpression>
+
 using namespace vornakel;
 using namespace vornakel::test;
 using namespace std::chrono_literals;
@@ -154,6 +156,19 @@ TEST_F(CopyFlowEndToEndTest, DisconnectDuringACopyCancelsItAndTheSheetGoesWhenTh
     EXPECT_TRUE(alert->isVisible());
     EXPECT_TRUE(alert->text().startsWith(QStringLiteral("The copy stopped after 0 of "))) << alert->text().toStdString();
     EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("No partly copied file"))) << alert->informativeText().toStdString();
+    // Every file the disconnect left is named, as any failed file is: its name, where it was to go, and why.
+    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("after (\\d+) of (\\d+) files")).match(alert->text());
+    ASSERT_TRUE(counts.hasMatch());
+    const int notCopied = counts.captured(2).toInt() - counts.captured(1).toInt();
+    ASSERT_GT(notCopied, 0);
+    const QStringList entries = alert->detailedText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(entries.size(), notCopied) << alert->detailedText().toStdString();
+    for (const QString& entry : entries) {
+        EXPECT_TRUE(entry.contains(QStringLiteral(": The camera disconnected."))) << entry.toStdString();
+        EXPECT_TRUE(entry.contains(outPath())) << entry.toStdString();
+    }
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral(": The camera disconnected.")))
+        << "the first of them are in the message itself: " << alert->informativeText().toStdString();
     EXPECT_TRUE(saveScreenshot(alert, QStringLiteral("copy-stopped-by-disconnect")));
     alert->button(QMessageBox::Ok)->click();
 }
