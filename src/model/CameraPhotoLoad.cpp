@@ -74,7 +74,11 @@ void CameraPhotoLoad::walk()
         m_camera, &CameraPhotoLoad::passesWalkFilter,
         [this](const Result<CameraFileScanning::Items>& walked) {
             m_walkEnded = true;
-            m_walkFailed = !walked.hasValue();
+            m_walkError = walked.failure();
+            if (m_walkError)
+                qCWarning(lcModel).noquote() << "listing the photos of"
+                                             << m_camera->friendlyDisplayName().value_or(QStringLiteral("a camera"))
+                                             << "stopped:" << m_walkError->message;
             if (!m_delivering)
                 deliverNext();
         },
@@ -98,7 +102,7 @@ void CameraPhotoLoad::deliverNext()
             return;
         }
         if (m_walkEnded && !m_completed)
-            handleCompletion(!m_walkFailed);
+            handleCompletion(!m_walkError);
         return;
     }
     m_delivering = true;
