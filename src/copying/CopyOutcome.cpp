@@ -116,11 +116,24 @@ CopyOutcome CopyOutcome::of(const PhotoCopyQueue& queue)
     outcome.copied = int(tally.written);
     // Files without an end of their own never ran.
     outcome.cancelled = int(tally.cancelled + (queue.fileCount() - queue.completedFileCount()));
-    for (const PhotoCopyQueue::FileRecord& file : tally.failed) {
+    // The failed files and those a lost camera left, merged in the copy's order; the latter failed on nothing of
+    // their own: the camera was gone before their turn.
+    const QString leftReason = reasonInWords(errorWithVKLErrorCode(VKLErrorConnectionLost));
+    const auto problemOf = [](const PhotoCopyQueue::FileRecord& file, QString reason) {
         const QString& target = file.finalDestinationOrTarget();
-        outcome.problems.push_back({file.photoVariant()->fileName(),
-                                    target.isEmpty() ? std::nullopt : std::optional<QString>(target),
-                                    reasonInWords(file.state().error)});
+        return Problem{file.photoVariant()->fileName(),
+                       target.isEmpty() ? std::nullopt : std::optional<QString>(target), std::move(reason)};
+    };
+    auto failed = tally.failed.cbegin();
+    auto left = tally.leftByLostCamera.cbegin();
+    while (failed != tally.failed.cend() || left != tally.leftByLostCamera.cend()) {
+        if (left == tally.leftByLostCamera.cend() || (failed != tally.failed.cend() && failed->index() < left->index())) {
+            outcome.problems.push_back(problemOf(*failed, reasonInWords(failed->state().error)));
+            ++failed;
+        } else {
+            outcome.problems.push_back(problemOf(*left, leftReason));
+            ++left;
+        }
     }
     const CopyDestinationPtr& destination = queue.options().destination;
     if (destination) {

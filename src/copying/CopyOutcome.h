@@ -30,7 +30,8 @@ struct CopyOutcome {
     int copied = 0;
     // Files that were not copied because the copy was cancelled (by the user, or by a disconnect).
     int cancelled = 0;
-    // Every failed file in the copy's order, then the files the destination did not take in.
+    // Every failed file, and every file a lost camera left uncopied, in the copy's order; then the files the
+    // destination did not take in.
     std::vector<Problem> problems;
     // The nearest existing folder that holds every target of the copy; none when there is none.
     std::optional<QString> folder;

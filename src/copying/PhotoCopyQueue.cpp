@@ -455,6 +455,14 @@ void PhotoCopyQueue::release(const PhotoVariantCopyOperationPtr& operation, File
     }
 }
 
+void PhotoCopyQueue::keepInOrder(std::vector<FileRecord>& records, FileRecord file)
+{
+    // Files end in the copy's order nearly always; one that ended early goes back to its place.
+    const auto place = std::upper_bound(records.begin(), records.end(), file.m_index,
+                                        [](size_t index, const FileRecord& each) { return index < each.m_index; });
+    records.insert(place, std::move(file));
+}
+
 void PhotoCopyQueue::count(FileRecord file)
 {
     // The deepest folder of every target so far: this one's, or the nearest above both.
@@ -475,18 +483,15 @@ void PhotoCopyQueue::count(FileRecord file)
     case Kind::copiedSuccessfully:
         ++(file.m_written ? m_tally.written : m_tally.notWritten);
         break;
-    case Kind::failed: {
-        // Files end in the copy's order nearly always; a failed one that ended early goes back to its place.
-        auto& failed = m_tally.failed;
-        const auto place = std::upper_bound(failed.begin(), failed.end(), file.m_index,
-                                            [](size_t index, const FileRecord& each) { return index < each.m_index; });
-        failed.insert(place, std::move(file));
+    case Kind::failed:
+        keepInOrder(m_tally.failed, std::move(file));
         break;
-    }
     case Kind::cancelled:
     case Kind::preCopy:
     case Kind::copying:
         ++m_tally.cancelled;
+        if (m_run->stopReason() == CopyRun::Stop::cameraLost)
+            keepInOrder(m_tally.leftByLostCamera, std::move(file));
         break;
     }
 }
@@ -507,6 +512,11 @@ void PhotoCopyQueue::endSession()
 void PhotoCopyQueue::cancel()
 {
     stop(CopyRun::Stop::cancelled);
+}
+
+void PhotoCopyQueue::stopForLostCamera()
+{
+    stop(CopyRun::Stop::cameraLost);
 }
 
 void PhotoCopyQueue::stop(CopyRun::Stop reason)

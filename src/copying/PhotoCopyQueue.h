@@ -103,9 +103,13 @@ public:
         std::vector<FileRecord> failed;
         // The deepest folder that holds every file written or to be written; none before the first file.
         std::optional<QString> folder;
-        // Whether the copy stopped because the camera was lost (a stream failed with the camera gone): the file
-        // it failed on is among `failed`, and the files after it are counted as cancelled.
+        // Whether the copy stopped because the camera was lost (a stream failed with the camera gone, or the owner
+        // said so by `stopForLostCamera`): a file that failed on it is among `failed`, and the files after it are
+        // counted as cancelled.
         bool stoppedByLostCamera = false;
+        // The files the lost camera left uncopied (cancelled once it was gone), in the copy's order: counted in
+        // `cancelled`, and kept like failed files so that the user hears which files did not come.
+        std::vector<FileRecord> leftByLostCamera;
     };
 
     struct Callbacks {
@@ -150,6 +154,11 @@ public:
     // conflict question that is still open with `cancel`. Any thread; once it returned, no file that had not
     // begun streaming begins.
     void cancel();
+    // Stops the copy as a lost camera does, for an owner that hears of the lost camera before any stream fails on
+    // it: like `cancel`, except that nobody cancelled, so the files left are kept as left by the lost camera
+    // (Tally::leftByLostCamera) rather than counted as cancelled by the user. A copy stopped before keeps its
+    // first reason. Any thread.
+    void stopForLostCamera();
 
     // The rest is the main thread's.
     const Options& options() const { return m_options; }
@@ -217,6 +226,7 @@ private:
     // The file is done: its record takes what the callers need, and the queue lets go of its operation.
     void release(const PhotoVariantCopyOperationPtr& operation, FileRecord& file);
     void count(FileRecord file);
+    static void keepInOrder(std::vector<FileRecord>& records, FileRecord file);
     void endSession();
     void setCurrentItem(ProgressPtr progress, PhotoVariantPtr variant);
     // Stops the copy for `reason` at once and cancels its operations from the main thread; any thread.

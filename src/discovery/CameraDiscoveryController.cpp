@@ -176,9 +176,15 @@ void CameraDiscoveryController::handleLoadCompleted()
 {
     if (m_handedOver || !m_load)
         return;
-    // No photo came out of the whole load: every file failed, none was an image, or the link dropped.
+    // No photo came out of the whole load: every file failed, none was an image, a folder could not be listed
+    // (the screen says which, and why), or the link dropped.
     const bool stillConnected = m_camera && m_camera->connectionState() == unsigned(VKLConnectionState::Connected);
-    fail(stillConnected ? FailureReason::noImages : FailureReason::connectionFailed);
+    if (!stillConnected) {
+        fail(FailureReason::connectionFailed);
+        return;
+    }
+    const std::optional<Error>& walkError = m_load->walkError();
+    fail(FailureReason::noImages, walkError ? walkError->message : QString());
 }
 
 void CameraDiscoveryController::cancelConnection()
@@ -207,7 +213,7 @@ void CameraDiscoveryController::cancelConnection()
     setCurrentView(CameraDiscoveryView::manualDiscovery(false));
 }
 
-void CameraDiscoveryController::fail(FailureReason reason)
+void CameraDiscoveryController::fail(FailureReason reason, QString detail)
 {
     const std::shared_ptr<VKLCamera> camera = std::move(m_camera);
     m_camera.reset();
@@ -219,19 +225,19 @@ void CameraDiscoveryController::fail(FailureReason reason)
     holdBack(camera);
     const uint64_t attempt = ++m_attempt;
     if (!camera || camera->connectionState() == unsigned(VKLConnectionState::NotConnected)) {
-        setCurrentView(CameraDiscoveryView::connectionError(reason));
+        setCurrentView(CameraDiscoveryView::connectionError(reason, detail));
         return;
     }
     // The error shows once the camera is let go, so that a Back does not meet a camera still half connected;
     // a camera that does not confirm within the wait does not keep the screen on the progress pane.
     const QPointer<CameraDiscoveryController> self(this);
     m_lettingGo = true;
-    const auto showError = [self, attempt, reason] {
+    const auto showError = [self, attempt, reason, detail] {
         if (!self || !self->isCurrentAttempt(attempt) || self->m_errorShownForAttempt == attempt)
             return;
         self->m_lettingGo = false;
         self->m_errorShownForAttempt = attempt;
-        self->setCurrentView(CameraDiscoveryView::connectionError(reason));
+        self->setCurrentView(CameraDiscoveryView::connectionError(reason, detail));
     };
     camera->disconnect([showError](std::optional<Error>) { showError(); }, DispatchQueue::main());
     QTimer::singleShot(m_disconnectWait, this, showError);

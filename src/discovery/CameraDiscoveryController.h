@@ -77,7 +77,8 @@ private:
     void cameraConnected(const std::shared_ptr<VKLCamera>& camera);
     void handleLoadedPhotos();
     void handleLoadCompleted();
-    void fail(FailureReason reason);
+    // `detail`: what failed in words, shown with the reason (see CameraDiscoveryView::ConnectionError).
+    void fail(FailureReason reason, QString detail = {});
     void holdBack(const std::shared_ptr<VKLCamera>& camera);
     bool isHeldBack(const std::shared_ptr<VKLCamera>& camera) const;
     bool isCurrentAttempt(uint64_t attempt) const { return attempt == m_attempt && !m_handedOver; }

@@ -2,6 +2,8 @@
 
 #include "platform/camera/VKLCamera.h"
 
+#include <QString>
+
 #include <memory>
 #include <variant>
 
@@ -18,6 +20,9 @@ struct CameraDiscoveryView {
     };
     struct ConnectionError {
         FailureReason reason = FailureReason::connectionFailed;
+        // What failed, in the camera's words, when there is more to say than the reason (a folder the camera
+        // could not list); shown in place of the reason's general description.
+        QString detail;
         bool operator==(const ConnectionError&) const = default;
     };
     // Holds its camera for as long as it is the value shown.
@@ -41,7 +46,10 @@ struct CameraDiscoveryView {
     Value value = ManualDiscovery{};
 
     static CameraDiscoveryView manualDiscovery(bool hideQRButton) { return {ManualDiscovery{hideQRButton}}; }
-    static CameraDiscoveryView connectionError(FailureReason reason) { return {ConnectionError{reason}}; }
+    static CameraDiscoveryView connectionError(FailureReason reason, QString detail = {})
+    {
+        return {ConnectionError{reason, std::move(detail)}};
+    }
     static CameraDiscoveryView disconnecting(std::shared_ptr<VKLCamera> camera, bool disconnectFromNetworkWhenDone)
     {
         return {Disconnecting{std::move(camera), disconnectFromNetworkWhenDone}};

@@ -176,8 +176,9 @@ void MainViewController::takeOver(std::shared_ptr<CameraPhotoLoad> load)
         m_imageGrid->applyGroupingUpdate(update);
         showCount();
     });
-    m_imageDeliveryHasCompleted = m_load->hasCompleted();
-    connect(m_load.get(), &CameraPhotoLoad::completed, this, [this] { m_imageDeliveryHasCompleted = true; });
+    if (m_load->hasCompleted())
+        loadCompleted();
+    connect(m_load.get(), &CameraPhotoLoad::completed, this, &MainViewController::loadCompleted);
 
     if (m_camera) {
         m_stateObservation = connect(m_camera.get(), &VKLCamera::connectionStateChanged, this,
@@ -186,6 +187,43 @@ void MainViewController::takeOver(std::shared_ptr<CameraPhotoLoad> load)
         if (m_camera->connectionState() != unsigned(VKLConnectionState::Connected))
             QTimer::singleShot(0, this, &MainViewController::connectionStateChanged);
     }
+}
+
+void MainViewController::loadCompleted()
+{
+    m_imageDeliveryHasCompleted = true;
+    const std::optional<Error> error = m_load ? m_load->walkError() : std::nullopt;
+    // A lost camera is told by the disconnect; a camera that is still there but could not list a folder leaves
+    // photos out, and the user hears which folder and why.
+    if (!error || (error->domain == vklErrorDomain()
+                   && (error->code == VKLErrorConnectionLost || error->code == VKLErrorNotConnected)))
+        return;
+    m_listingStopped = error->message;
+    showListingStopped();
+}
+
+void MainViewController::showListingStopped()
+{
+    QWidget* mainWindow = window();
+    // Once the view is in its window (the load may end while the window still resizes for it).
+    if (!m_listingStopped || m_handedBack || mainWindow == this || !isVisible())
+        return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, ui("PhotoListingStoppedAlertTitle"),
+                                  ui("PhotoListingStoppedAlertTitle"), QMessageBox::Ok, mainWindow);
+    alert->setObjectName(QStringLiteral("photoListingStoppedAlert"));
+    // The folder's name and the reason come from the camera.
+    alert->setTextFormat(Qt::PlainText);
+    alert->setInformativeText(*m_listingStopped + QStringLiteral("\n\n") + ui("PhotoListingStoppedAlertDescription"));
+    alert->button(QMessageBox::Ok)->setText(ui("OKTitle"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_listingStopped.reset();
+    presentSheet(alert);
+}
+
+void MainViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    showListingStopped();
 }
 
 void MainViewController::connectionStateChanged()

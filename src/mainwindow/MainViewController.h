@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -94,8 +95,16 @@ signals:
     // The "still loading" alert was opened (for tests and screenshots).
     void deliveryIncompleteAlertShown(QWidget* alert);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void connectionStateChanged();
+    // The load has ended; a walk that stopped early is told to the user (see showListingStopped).
+    void loadCompleted();
+    // The alert that not every photo could be listed, naming the folder and the camera's reason; waits until
+    // the view is shown in its window.
+    void showListingStopped();
     void requestCopy(CopyRequest::Kind kind);
     void forceTerminateCopyOperation();
 
@@ -118,6 +127,7 @@ private:
     bool m_imageDeliveryHasCompleted = false;
     bool m_disconnectionWasExpected = false;
     bool m_handedBack = false;
+    std::optional<QString> m_listingStopped; // why the walk stopped, until the alert says it
 };
 
 } // namespace vornakel

@@ -10,12 +10,16 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPropertyAnimation>
 #include <QToolBar>
+#include <QWindow>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace vornakel {
 namespace {
@@ -162,6 +166,20 @@ void MainWindowController::setWindowControlsVisible(bool visible)
         flags |= Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
     if (m_window->windowFlags() == flags)
         return;
+    // QWidget::setWindowFlags hides a shown window and maps it again; a window manager then takes it for a new
+    // window and forgets that an open sheet belongs to it, so a click on the window would bury the sheet that
+    // blocks it (a disconnect's message opens while the window switches to the discovery screen). With a sheet
+    // open, the window's window-system window takes the new buttons in place; a window manager that reads them
+    // only when a window is mapped keeps the old ones until the next switch.
+    const QList<QDialog*> dialogs = m_window->findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+    const bool hasOpenSheet = std::any_of(dialogs.cbegin(), dialogs.cend(), [](const QDialog* dialog) {
+        return dialog->isVisible() && dialog->windowModality() == Qt::WindowModal;
+    });
+    if (QWindow* handle = m_window->windowHandle(); handle && hasOpenSheet) {
+        m_window->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
     // Changing the flags of a shown window hides it; show it again in the same place.
     const bool wasVisible = m_window->isVisible();
     const QRect geometry = m_window->geometry();
@@ -221,7 +239,7 @@ void MainWindowController::transition(std::unique_ptr<QWidget> content)
     if (m_pendingContent)
         m_pendingContent.release()->deleteLater();
     // Empty the window first so the old content is never shown at the new size. The window buttons are set
-    // once, below: changing a shown window's flags makes the window system map it again.
+    // once, below: changing a shown window's flags may make the window system map it again.
     removeContent();
     setTitleVisible(false);
     setTitlebarTransparent(true);

@@ -18,9 +18,13 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
     struct Folder {
         std::shared_ptr<VKLFileSystemFolderItem> item;
         QString path;
+        // As the user knows it: its path below its storage's top folder (empty for that one), and the storage.
+        QString shownPath;
+        size_t storage = 0;
     };
 
     bool ended = false;
+    size_t storageCount = 0;
     Filter filter;
     Completion completion;
     Progress progress;
@@ -53,7 +57,7 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
         if (ended)
             return;
         if (error) {
-            finish(std::move(*error));
+            finish(listingFailure(folder, std::move(*error)));
             return;
         }
         const std::optional<Items> children = folder.item->children();
@@ -64,8 +68,10 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
                 if (!child)
                     continue;
                 if (auto subfolder = std::dynamic_pointer_cast<VKLFileSystemFolderItem>(child)) {
-                    subfolders.push_back({std::move(subfolder), folder.path + QLatin1Char('/') +
-                                                                    child->name().value_or(QString())});
+                    const QString name = child->name().value_or(QString());
+                    subfolders.push_back({std::move(subfolder), folder.path + QLatin1Char('/') + name,
+                                          folder.shownPath.isEmpty() ? name : folder.shownPath + QLatin1Char('/') + name,
+                                          folder.storage});
                 } else if (!filter || filter(child)) {
                     RemoteItemLocations::record(child, folder.path);
                     listed.push_back(child);
@@ -88,6 +94,24 @@ struct CameraFileScanning::Walk : std::enable_shared_from_this<Walk> {
             return;
         }
         pump();
+    }
+
+    // The camera's error for a folder it could not list, with the folder named in its words: which folder
+    // failed, then the camera's reason. The domain and code stay the camera's.
+    Error listingFailure(const Folder& folder, Error error) const
+    {
+        QString which = folder.shownPath.isEmpty()
+            ? QStringLiteral("The top folder of the camera's storage")
+            : QStringLiteral("The folder \u201c%1\u201d on the camera").arg(folder.shownPath);
+        if (storageCount > 1)
+            which += QStringLiteral(" (storage %1 of %2)").arg(folder.storage + 1).arg(storageCount);
+        QString message = which + QStringLiteral(" could not be listed.");
+        if (!error.message.isEmpty())
+            message += QLatin1Char(' ') + error.message;
+        error.userInfo.insert(QStringLiteral("folder"), folder.shownPath);
+        error.userInfo.insert(QStringLiteral("underlyingMessage"), error.message);
+        error.message = message;
+        return error;
     }
 
     void finish(Result<Items> outcome)
@@ -136,10 +160,11 @@ void CameraFileScanning::scan(const std::shared_ptr<VKLCamera>& camera, Filter f
     walk->progress = std::move(progress);
     walk->lastFolderFirst = m_folderOrder == FolderOrder::lastFirst;
     // Storages are walked in list order, so their roots go on the stack last-first.
+    walk->storageCount = storages->size();
     for (size_t index = storages->size(); index-- > 0;) {
         const std::shared_ptr<VKLFileStorage>& storage = (*storages)[index];
         if (std::shared_ptr<VKLFileSystemFolderItem> root = storage ? storage->rootDirectory() : nullptr)
-            walk->pending.push_back({std::move(root), QStringLiteral("/storage%1").arg(index)});
+            walk->pending.push_back({std::move(root), QStringLiteral("/storage%1").arg(index), QString(), index});
     }
     std::erase_if(m_walks, [](const std::shared_ptr<Walk>& finished) { return finished->ended; });
     m_walks.push_back(walk);

@@ -14,7 +14,9 @@
 
 namespace vornakel {
 
-// Why a walk could not start. A listing the camera refused is reported with the camera's own error, unchanged.
+// Why a walk could not start. A listing the camera refused is reported with the camera's own domain and code,
+// its message saying which folder could not be listed and then the camera's reason (userInfo "folder" holds
+// the folder's path below its storage's top folder, "underlyingMessage" the camera's own message).
 inline QString cameraFileScanningErrorDomain() { return appIdentifierPrefix() + QStringLiteral(".file-scanning"); }
 enum CameraFileScanningErrorCode : int {
     CameraFileScanningErrorNoStorageDevices = 1,
@@ -29,7 +31,7 @@ public:
 
     // Gets a file item (never a folder); true keeps it.
     using Filter = std::function<bool(const ItemPtr&)>;
-    // The files, possibly none; or the camera's error for a refused listing, or an error of
+    // The files, possibly none; or the camera's error for a refused listing (naming the folder), or an error of
     // cameraFileScanningErrorDomain() when there was nothing to walk.
     using Completion = std::function<void(Result<Items>)>;
     // The files one folder's listing added, as soon as it is listed (never empty). The walk lists the next

@@ -75,9 +75,11 @@ void CameraPhotoLoad::walk()
         m_camera, &CameraPhotoLoad::passesWalkFilter,
         [this](const Result<CameraFileScanning::Items>& walked) {
             m_walkEnded = true;
-            m_walkFailed = !walked.hasValue();
-            if (m_walkFailed)
-                qCWarning(lcModel).noquote() << "listing the camera stopped:" << walked.error().description();
+            m_walkError = walked.failure();
+            if (m_walkError)
+                qCWarning(lcModel).noquote() << "listing the photos of"
+                                             << m_camera->friendlyDisplayName().value_or(QStringLiteral("a camera"))
+                                             << "stopped:" << m_walkError->description();
             if (!m_delivering)
                 deliverNext();
         },
@@ -101,7 +103,7 @@ void CameraPhotoLoad::deliverNext()
             return;
         }
         if (m_walkEnded && !m_completed)
-            handleCompletion(!m_walkFailed);
+            handleCompletion(!m_walkError);
         return;
     }
     m_delivering = true;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vornakel {
 
@@ -47,6 +48,9 @@ public:
     bool hasCompleted() const { return m_completed; }
     // Whether the last metadata request ran to the end (false after a cancel or when the owner let go).
     bool finished() const { return m_finished; }
+    // Why a walking load's walk stopped before it had listed every folder (the camera's error, naming the
+    // folder); none while it goes on, once it listed everything, and for a load that does not walk.
+    const std::optional<Error>& walkError() const { return m_walkError; }
 
     // The walk's filter: known image types, and files whose type is not known until their metadata loads.
     static bool passesWalkFilter(const CameraFileScanning::ItemPtr& item);
@@ -73,7 +77,7 @@ private:
     std::deque<CameraFileScanning::Items> m_listed; // folders listed, not yet handed to a delivery
     std::function<void()> m_listNext;               // goes on with the walk once they are delivered
     bool m_walkEnded = true;
-    bool m_walkFailed = false;
+    std::optional<Error> m_walkError;
     bool m_delivering = false;
     PhotoGrouping m_grouping;
     bool m_started = false;

@@ -3,6 +3,7 @@
 // temporaries of copies that died go whenever a copy targets their folder.
 #include "CopyTestSupport.h"
 
+#include "copying/CopyOutcome.h"
 #include "copying/FileNames.h"
 #include "copying/StagedFileFlusher.h"
 #include "platform/core/Deferred.h"
@@ -240,6 +241,17 @@ TEST(CopySession, ALostCameraEndsTheCopyAtOnce)
         EXPECT_FALSE(queue->progress()->isCancelled()) << "nobody cancelled the copy";
         EXPECT_EQ(queue->tally().cancelled, 4u);
         EXPECT_EQ(fixture.entries(), QStringList{QStringLiteral("IMG_0001.JPG")});
+
+        // Every file that did not come is named to the user, with where it was to go and why: the one the camera
+        // was lost on, and each file after it, in the copy's order.
+        const CopyOutcome outcome = CopyOutcome::of(*queue);
+        EXPECT_EQ(outcome.cancelled, 4);
+        std::vector<CopyOutcome::Problem> expected;
+        for (int i = 2; i <= 6; ++i) {
+            const QString name = QStringLiteral("IMG_000%1.JPG").arg(i);
+            expected.push_back({name, fixture.outFile(name), QStringLiteral("The camera disconnected.")});
+        }
+        EXPECT_EQ(outcome.problems, expected) << outcome.problemLines(10).join(u'\n').toStdString();
     }
 }
 

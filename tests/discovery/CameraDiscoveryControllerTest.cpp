@@ -45,6 +45,7 @@ TEST_F(DiscoveryControllerTest, EveryWayOfFailingEndsOnItsErrorPaneWithTheCamera
         std::function<void(SimulatedCameraOptions&)> configure;
         std::optional<FailureReason> reason; // none: the photos are handed over
         bool pairingPromptShown = false;
+        QString detail = {}; // what the error pane says failed, when it says more than the reason
     };
     const QStringList card = shotNames(4);
     const Case cases[] = {
@@ -55,7 +56,10 @@ TEST_F(DiscoveryControllerTest, EveryWayOfFailingEndsOnItsErrorPaneWithTheCamera
         {"storage refused", card, [](auto& o) { o.storageAccess = SimulatedCameraOptions::StorageAccess::Refused; },
          FailureReason::storageAccessNotAllowed},
         {"empty card", {}, [](auto&) {}, FailureReason::noImages},
-        {"listing fails", card, [](auto& o) { o.listingErrors = {QStringLiteral("DCIM/100TEST")}; }, FailureReason::noImages},
+        {"listing fails", card, [](auto& o) { o.listingErrors = {QStringLiteral("DCIM/100TEST")}; }, FailureReason::noImages,
+         false,
+         QStringLiteral("The folder \u201cDCIM/100TEST\u201d on the camera could not be listed. ")
+             + errorWithVKLErrorCode(VKLErrorListingFailed).message},
         {"only movies and sidecars", {QStringLiteral("MVI_0001.MOV"), QStringLiteral("IMG_0001.XMP")}, [](auto&) {},
          FailureReason::noImages},
         {"all metadata failing", card, [&](auto& o) { o.metadataFailures = card; }, FailureReason::noImages},
@@ -89,7 +93,7 @@ TEST_F(DiscoveryControllerTest, EveryWayOfFailingEndsOnItsErrorPaneWithTheCamera
         EXPECT_EQ(std::count(seen.begin(), seen.end(), CameraDiscoveryView::pairingPromptOnCamera()) > 0,
                   c.pairingPromptShown);
         if (c.reason) {
-            EXPECT_EQ(caseController.currentView(), CameraDiscoveryView::connectionError(*c.reason));
+            EXPECT_EQ(caseController.currentView(), CameraDiscoveryView::connectionError(*c.reason, c.detail));
             EXPECT_EQ(camera->connectionState(), 0u);
             EXPECT_FALSE(load);
         } else {

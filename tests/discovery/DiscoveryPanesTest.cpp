@@ -140,6 +140,12 @@ TEST_F(DiscoveryScreenTest, TheErrorPaneNamesEachReasonAndBackReturnsToTheSearch
         EXPECT_EQ(test::child<QLabel>(pane, "failureReasonLabel")->text(), GeneralUI::text(QString::fromLatin1(c.description)));
         EXPECT_NE(test::child<QLabel>(pane, "failureTitleLabel")->text(), QString::fromLatin1(c.title)) << "the strings table has the text";
     }
+    // What failed, in the camera's words, takes the place of the general description.
+    const QString detail = QStringLiteral("The folder \u201cDCIM/<b>100</b>\u201d on the camera could not be listed.");
+    screen->setCurrentView(CameraDiscoveryView::connectionError(FailureReason::noImages, detail));
+    EXPECT_EQ(test::child<QLabel>(pane, "failureTitleLabel")->text(), GeneralUI::text(QStringLiteral("NoImagesErrorTitle")));
+    EXPECT_EQ(test::child<QLabel>(pane, "failureReasonLabel")->text(), detail);
+    EXPECT_EQ(test::child<QLabel>(pane, "failureReasonLabel")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(test::child<QPushButton>(pane, "tryAgainButton")->isHidden()) << "no camera to try again";
     manualPane(screen)->setQrButtonHidden(true);
     test::child<QPushButton>(pane, "backButton")->click();

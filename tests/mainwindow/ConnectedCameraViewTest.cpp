@@ -9,10 +9,12 @@
 #include "platform/core/UserDefaults.h"
 #include "support/DiscoveryTestSupport.h"
 #include "support/FindChild.h"
+#include "support/InProcessCamera.h"
 #include "support/TestSupport.h"
 #include "ui/WindowDragging.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QToolBar>
 #include <QImage>
 #include <QPushButton>
@@ -229,6 +231,46 @@ TEST_F(ConnectedViewTest, ADroppedConnectionClosesAnOpenSheetBeforeHandingBack)
     ASSERT_TRUE(runUntil([&] { return handedBackToDiscovery(); }));
     EXPECT_EQ(rejected, 1);
     EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(ConnectedViewTest, AFolderTheCameraCouldNotListIsNamedToTheUser)
+{
+    // The newest folder's photo is shown; the older folder's listing fails with the camera still there.
+    auto options = std::make_shared<InProcessCameraOptions>();
+    auto camera = makeQObjectShared<InProcessCamera>();
+    auto root = std::make_shared<InProcessFolder>(QStringLiteral("card"), options);
+    camera->addStorage(std::make_shared<InProcessStorage>(root));
+    auto dcim = root->addFolder(QStringLiteral("DCIM"));
+    dcim->addFolder(QStringLiteral("100TEST"))->setListingError(true);
+    dcim->addFolder(QStringLiteral("101TEST"))
+        ->addFile(QStringLiteral("IMG_0001.JPG"), QDateTime(QDate(2026, 3, 1), QTime(10, 0)))
+        ->setLoaded(true);
+    const auto load = CameraPhotoLoad::createWalking(camera);
+    load->start();
+    auto view = std::make_unique<MainViewController>(environment());
+    MainViewController* shown = view.get();
+    view->takeOver(load);
+    window.transition(std::move(view));
+    window.window()->show();
+
+    QPointer<QMessageBox> alert;
+    ASSERT_TRUE(runUntil([&] {
+        alert = window.window()->findChild<QMessageBox*>(QStringLiteral("photoListingStoppedAlert"));
+        return alert && alert->isVisible();
+    }, 10s)) << "a walk that stopped early is not left unsaid";
+    EXPECT_TRUE(shown->imageDeliveryHasCompleted());
+    EXPECT_EQ(load->photoCount(), 1u);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText) << "the folder's name comes from the camera";
+    EXPECT_EQ(alert->text(), QStringLiteral("Not Every Photo Could Be Listed"));
+    EXPECT_TRUE(alert->informativeText().startsWith(
+        QStringLiteral("The folder \u201cDCIM/100TEST\u201d on the camera could not be listed. ")
+        + errorWithVKLErrorCode(VKLErrorListingFailed).message))
+        << alert->informativeText().toStdString();
+    QDir().mkpath(QStringLiteral(VKL_SCREENSHOT_DIR));
+    EXPECT_TRUE(window.window()->grab().toImage().save(QStringLiteral(VKL_SCREENSHOT_DIR "/connected-view-listing-stopped.png")));
+    EXPECT_TRUE(alert->grab().toImage().save(QStringLiteral(VKL_SCREENSHOT_DIR "/listing-stopped-alert.png")));
+    alert->button(QMessageBox::Ok)->click();
 }
 
 // ---- The stand-in browser -----------------------------------------------------------------------------------

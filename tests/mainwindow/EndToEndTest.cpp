@@ -217,6 +217,11 @@ TEST_F(EndToEndTest, Screenshots)
         {"discovery-error-software-too-old", CameraDiscoveryView::connectionError(FailureReason::cameraSoftwareTooOld)},
         {"discovery-error-no-storage-access", CameraDiscoveryView::connectionError(FailureReason::storageAccessNotAllowed)},
         {"discovery-error-no-images", CameraDiscoveryView::connectionError(FailureReason::noImages)},
+        {"discovery-error-listing-failed",
+         CameraDiscoveryView::connectionError(
+             FailureReason::noImages,
+             QStringLiteral("The folder \u201cDCIM/100TEST\u201d on the camera could not be listed. ")
+                 + errorWithVKLErrorCode(VKLErrorTimeout).message)},
         {"discovery-disconnecting", CameraDiscoveryView::disconnecting(camera, false)},
         {"discovery-qr-waiting", CameraDiscoveryView::qrDiscovery()},
     };

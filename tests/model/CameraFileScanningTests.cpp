@@ -8,7 +8,9 @@
 
 #include <QTimeZone>
 
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace vornakel {
 namespace {
@@ -119,6 +121,50 @@ TEST_P(ScanTest, ListingErrorDiscardsEverythingAndStopsTheWalk)
     EXPECT_EQ(options->log->requests, (QStringList{"list:root", "list:bad"}));
 }
 
+TEST_P(ScanTest, AListingErrorSaysWhichFolderFailedAndTheCamerasReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> build; // a camera with one folder that cannot be listed
+        QString message;
+        QString folder;
+    };
+    const QString reason = errorWithVKLErrorCode(VKLErrorListingFailed).message;
+    const std::vector<Case> cases = {
+        {"the top folder", [&] { addStorage(QStringLiteral("card"))->setListingError(true); },
+         QStringLiteral("The top folder of the camera's storage could not be listed. ") + reason, QString()},
+        {"a folder below it",
+         [&] {
+             auto dcim = addStorage(QStringLiteral("card"))->addFolder(QStringLiteral("DCIM"));
+             dcim->addFolder(QStringLiteral("100TEST"));
+             dcim->addFolder(QStringLiteral("101TEST"))->setListingError(true);
+         },
+         QStringLiteral("The folder \u201cDCIM/101TEST\u201d on the camera could not be listed. ") + reason,
+         QStringLiteral("DCIM/101TEST")},
+        {"a folder of the second card",
+         [&] {
+             addStorage(QStringLiteral("first"))->addFolder(QStringLiteral("DCIM"));
+             addStorage(QStringLiteral("second"))->addFolder(QStringLiteral("DCIM"))->setListingError(true);
+         },
+         QStringLiteral("The folder \u201cDCIM\u201d on the camera (storage 2 of 2) could not be listed. ") + reason,
+         QStringLiteral("DCIM")},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        camera = makeQObjectShared<InProcessCamera>();
+        each.build();
+        CameraFileScanning scanner;
+        const auto result = scan(scanner);
+        ASSERT_TRUE(result && !*result);
+        // The camera's domain and code, so that callers still tell a refused listing from a lost camera.
+        EXPECT_EQ(result->error().domain, vklErrorDomain());
+        EXPECT_EQ(result->error().code, int(VKLErrorListingFailed));
+        EXPECT_EQ(result->error().message, each.message);
+        EXPECT_EQ(result->error().userInfo.value(QStringLiteral("folder")).toString(), each.folder);
+        EXPECT_EQ(result->error().userInfo.value(QStringLiteral("underlyingMessage")).toString(), reason);
+    }
+}
+
 // A load that walks the camera itself shows each folder's photos before the next folder is listed, newest
 // folder first, so a large card's first photos (and their thumbnails) do not wait for the whole walk; a folder
 // that cannot be listed ends the load with the photos found before it.
@@ -159,6 +205,12 @@ TEST_P(ScanTest, AWalkingLoadShowsEachFolderBeforeTheNextIsListed)
         EXPECT_EQ(shown, secondFails ? 2u : 4u);
         EXPECT_EQ(*completed, !secondFails);
         EXPECT_EQ(load->photoCount(), shown);
+        // Why the walk stopped, naming the folder, for the screen to say.
+        ASSERT_EQ(load->walkError().has_value(), secondFails);
+        if (secondFails) {
+            EXPECT_TRUE(load->walkError()->message.contains(QStringLiteral("\u201cDCIM/100TEST\u201d")))
+                << load->walkError()->message.toStdString();
+        }
         options->log->onRequest = nullptr;
     }
 }

@@ -2,7 +2,12 @@
 
 #include "platform/windowing/BlockedWindowCloseForwarder.h"
 
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -103,6 +108,64 @@ bool sendWindowManagerCloseRequest(QWidget* window)
     xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     xcb_flush(connection);
     return true;
+}
+
+bool clickOnScreen(const QPoint& point)
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty())
+        return false;
+    QProcess click;
+    click.start(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                          QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")});
+    // xdotool ends once the server has taken the click; the bound only keeps a hung tool from hanging the test.
+    return click.waitForFinished(10000) && click.exitStatus() == QProcess::NormalExit && click.exitCode() == 0;
+}
+
+bool windowManagerCaughtUp(std::chrono::milliseconds bound)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    const xcb_window_t root = rootWindow(connection);
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t request;
+    std::memset(&request, 0, sizeof request);
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = probe;
+    request.type = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(connection);
+    const auto answered = [&] {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        const bool set = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16;
+        std::free(reply);
+        return set;
+    };
+    const bool caughtUp = runUntil(answered, bound);
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    return caughtUp;
+}
+
+std::optional<quint32> windowManagerFrame(QWidget* window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window || !window->internalWinId())
+        return std::nullopt;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(window->internalWinId())), nullptr);
+    std::optional<quint32> frame;
+    if (tree && tree->parent != tree->root)
+        frame = tree->parent;
+    std::free(tree);
+    return frame;
 }
 
 } // namespace vornakel::test

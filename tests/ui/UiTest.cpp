@@ -14,9 +14,15 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +51,64 @@ TEST(SheetsTest, ASheetHangsOnTheTopLevelWindowNotOnTheContentThatMadeIt)
     EXPECT_TRUE(gone && gone->isVisible()) << "replacing the content leaves the sheet";
     gone->reject();
     EXPECT_TRUE(test::runUntil([&] { return !gone; }));
+}
+
+TEST(SheetsTest, ReturnPressesTheDefaultButtonWhereverTheFocusIs)
+{
+    // A push button of a dialog that has the focus takes Return for itself unless told not to; in a sheet Return
+    // means the default button, also after a click on another button ("Choose…") left the focus there.
+    struct Case {
+        const char* name;
+        std::function<QDialog*(QWidget* window)> make; // a sheet with a "focused" button and a default "ok"
+    };
+    const auto named = [](QPushButton* button, const char* name) {
+        button->setObjectName(QString::fromLatin1(name));
+        return button;
+    };
+    const std::vector<Case> cases = {
+        {"a dialog whose default button is set",
+         [named](QWidget* window) {
+             auto* sheet = new QDialog(window);
+             auto* layout = new QVBoxLayout(sheet);
+             layout->addWidget(named(new QPushButton(QStringLiteral("Choose…"), sheet), "focused"));
+             QPushButton* ok = named(new QPushButton(QStringLiteral("Copy"), sheet), "ok");
+             ok->setDefault(true);
+             layout->addWidget(ok);
+             return sheet;
+         }},
+        {"a message box with a button of its own",
+         [named](QWidget* window) {
+             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Stopped"), QStringLiteral("Stopped"),
+                                         QMessageBox::Ok, window);
+             named(box->addButton(QStringLiteral("Show Folder"), QMessageBox::ActionRole), "focused");
+             named(qobject_cast<QPushButton*>(box->button(QMessageBox::Ok)), "ok");
+             box->setDefaultButton(QMessageBox::Ok);
+             return box;
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        QWidget window;
+        window.resize(400, 300);
+        window.show();
+        QDialog* sheet = each.make(&window);
+        auto* focused = sheet->findChild<QPushButton*>(QStringLiteral("focused"));
+        auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("ok"));
+        ASSERT_TRUE(focused && ok);
+        int focusedClicks = 0;
+        int okClicks = 0;
+        QObject::connect(focused, &QPushButton::clicked, [&] { ++focusedClicks; });
+        QObject::connect(ok, &QPushButton::clicked, [&] { ++okClicks; });
+        presentSheet(sheet);
+        QApplication::setActiveWindow(sheet);
+        focused->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(test::runUntil([&] { return focused->hasFocus(); }));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(focused, &press);
+        EXPECT_EQ(okClicks, 1) << "Return presses the default button";
+        EXPECT_EQ(focusedClicks, 0) << "not the button that has the focus";
+        EXPECT_FALSE(focused->autoDefault());
+    }
 }
 
 TEST(LayoutHelpersTest, PinnedViewFollowsParentWithInsets)

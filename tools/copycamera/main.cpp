@@ -127,22 +127,16 @@ CopyResult copyCamera(const QString& cameraFolder, const QString& targetFolder, 
     runUntil([&] { return storage.has_value(); });
 
     CameraFileScanning scanning;
-    std::optional<CameraFileScanning::Items> files;
-    std::optional<Error> listingError;
-    bool scanned = false;
+    std::optional<Result<CameraFileScanning::Items>> walked;
     scanning.scan(camera, [](const CameraFileScanning::ItemPtr& item) { return item->isKnownImageType(); },
-                  [&](Result<CameraFileScanning::Items> walked) {
-                      if (walked)
-                          files = std::move(walked).value();
-                      else
-                          listingError = walked.error();
-                      scanned = true;
-                  });
-    runUntil([&] { return scanned; });
-    if (!files) {
-        result.problem = QStringLiteral("listing the camera failed: ") + (listingError ? listingError->description() : QStringLiteral("no reason given"));
+                  [&](Result<CameraFileScanning::Items> outcome) { walked = std::move(outcome); });
+    runUntil([&] { return walked.has_value(); });
+    if (!*walked) {
+        // The walk's error names the folder that could not be listed and the camera's reason.
+        result.problem = QStringLiteral("listing the camera failed: ") + walked->error().description();
         return result;
     }
+    const std::optional<CameraFileScanning::Items> files = std::move(*walked).value();
     size_t loaded = 0;
     for (const auto& item : *files)
         item->loadMetadata([&](std::optional<Error>) { ++loaded; });

@@ -155,6 +155,8 @@ void CopyConfigurationViewController::setCurrentDestination(const CopyDestinatio
                     pane = made.release();
         if (!pane)
             pane = new QWidget;
+        // Return keeps pressing Copy after a click on one of the pane's buttons ("Choose…").
+        leaveReturnToDefaultButton(pane);
         m_paneContainer->addWidget(pane);
         m_panes[destination.get()] = pane;
     }

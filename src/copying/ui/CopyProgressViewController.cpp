@@ -307,7 +307,10 @@ void CopyProgressViewController::cancelCopy()
     m_cancelButton->setEnabled(false);
     if (m_conflictSheet)
         m_conflictSheet->answer(FileNameConflictResolution::skip, true);
-    if (m_queue)
+    // A lost camera stops the copy without anyone cancelling it: the files it leaves are named in the report.
+    if (m_queue && m_cameraLost)
+        m_queue->stopForLostCamera();
+    else if (m_queue)
         m_queue->cancel();
     // A copy that never started, or whose destination is still getting ready, has nothing to wait for: the
     // destination stops getting ready, and its late answer changes nothing.

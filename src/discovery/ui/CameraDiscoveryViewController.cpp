@@ -99,7 +99,7 @@ QWidget* CameraDiscoveryViewController::paneFor(const CameraDiscoveryView& view)
                 m_manual->setQrButtonHidden(value.hideQRButton);
                 return m_manual;
             } else if constexpr (std::is_same_v<Case, CameraDiscoveryView::ConnectionError>) {
-                m_error->setFailure(value.reason);
+                m_error->setFailure(value.reason, value.detail);
                 return m_error;
             } else if constexpr (std::is_same_v<Case, CameraDiscoveryView::Disconnecting>) {
                 m_disconnecting->waitForDisconnection(value.camera, value.disconnectFromNetworkWhenDone);

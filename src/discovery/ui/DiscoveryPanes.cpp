@@ -247,11 +247,11 @@ QString ConnectionErrorViewController::descriptionKey(FailureReason reason)
     return QStringLiteral("GenericConnectionErrorDescription");
 }
 
-void ConnectionErrorViewController::setFailure(FailureReason reason)
+void ConnectionErrorViewController::setFailure(FailureReason reason, const QString& detail)
 {
     m_reason = reason;
     m_failureTitleLabel->setText(GeneralUI::text(titleKey(reason)));
-    m_failureReasonLabel->setText(GeneralUI::text(descriptionKey(reason)));
+    m_failureReasonLabel->setText(detail.isEmpty() ? GeneralUI::text(descriptionKey(reason)) : detail);
     updateTryAgainButton();
 }
 

@@ -103,7 +103,8 @@ class ConnectionErrorViewController : public DiscoveryPane {
 public:
     explicit ConnectionErrorViewController(QWidget* parent = nullptr);
 
-    void setFailure(FailureReason reason);
+    // `detail`, when given, says what failed in the camera's words in place of the reason's general description.
+    void setFailure(FailureReason reason, const QString& detail = {});
     std::optional<FailureReason> reason() const { return m_reason; }
     void updateTryAgainButton();
 

@@ -4,6 +4,8 @@
 #include "CopyFlowFixture.h"
 #include "support/FindChild.h"
 
+#include <QRegularExpression>
+
 using namespace vornakel;
 using namespace vornakel::test;
 using namespace std::chrono_literals;
@@ -101,6 +103,38 @@ TEST_F(CopyFlowEndToEndTest, CopyADayIntoDatedFoldersThenAgainSkippingEveryExist
     EXPECT_EQ(snapshot(outPath()), afterFirst) << "nothing changed on disk";
 }
 
+TEST_F(CopyFlowEndToEndTest, ReturnAfterChoosingAFolderPressesCopyNotChooseAgain)
+{
+    ASSERT_TRUE(makeCamera().ok());
+    connect();
+    ASSERT_GT(selectNewestDay(), 0);
+    CopyConfigurationViewController* sheet = openSheet();
+    ASSERT_TRUE(sheet && folderPane());
+    // "Choose…" clicked with the mouse keeps the focus once its folder dialog is gone.
+    auto* choose = test::child<QPushButton>(folderPane(), "chooseFolderButton");
+    choose->setFocus(Qt::MouseFocusReason);
+    choose->click();
+    QPointer<QFileDialog> dialog = test::child<QFileDialog>(sheet, "chooseFolderDialog");
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(outPath());
+    dialog->selectFile(outPath());
+    static_cast<QDialog*>(dialog.data())->accept();
+    ASSERT_TRUE(runUntil([&] { return !dialog; })) << "the folder dialog goes once it is answered";
+    ASSERT_TRUE(sheet->copyButton()->isEnabled());
+    ASSERT_EQ(sheet->focusWidget(), choose);
+
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(choose, &press);
+    const auto chooserOpen = [&] {
+        const auto dialogs = sheet ? sheet->findChildren<QFileDialog*>(QStringLiteral("chooseFolderDialog")) : QList<QFileDialog*>{};
+        return std::any_of(dialogs.cbegin(), dialogs.cend(), [](const QFileDialog* each) { return each->isVisible(); });
+    };
+    EXPECT_FALSE(chooserOpen()) << "Return opened the folder dialog again";
+    ASSERT_TRUE(progress) << "Return presses Copy, the sheet's default button";
+    ASSERT_TRUE(runUntil([&] { return !progress; }, 30s));
+    EXPECT_FALSE(snapshot(outPath()).empty()) << "the copy ran";
+}
+
 TEST_F(CopyFlowEndToEndTest, DisconnectDuringACopyCancelsItAndTheSheetGoesWhenTheCopyHasEnded)
 {
     ASSERT_NO_FATAL_FAILURE(startCopyThatRunsUntilCancelled());
@@ -122,6 +156,19 @@ TEST_F(CopyFlowEndToEndTest, DisconnectDuringACopyCancelsItAndTheSheetGoesWhenTh
     EXPECT_TRUE(alert->isVisible());
     EXPECT_TRUE(alert->text().startsWith(QStringLiteral("The copy stopped after 0 of "))) << alert->text().toStdString();
     EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("No partly copied file"))) << alert->informativeText().toStdString();
+    // Every file the disconnect left is named, as any failed file is: its name, where it was to go, and why.
+    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("after (\\d+) of (\\d+) files")).match(alert->text());
+    ASSERT_TRUE(counts.hasMatch());
+    const int notCopied = counts.captured(2).toInt() - counts.captured(1).toInt();
+    ASSERT_GT(notCopied, 0);
+    const QStringList entries = alert->detailedText().split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    EXPECT_EQ(entries.size(), notCopied) << alert->detailedText().toStdString();
+    for (const QString& entry : entries) {
+        EXPECT_TRUE(entry.contains(QStringLiteral(": The camera disconnected."))) << entry.toStdString();
+        EXPECT_TRUE(entry.contains(outPath())) << entry.toStdString();
+    }
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral(": The camera disconnected.")))
+        << "the first of them are in the message itself: " << alert->informativeText().toStdString();
     EXPECT_TRUE(saveScreenshot(alert, QStringLiteral("copy-stopped-by-disconnect")));
     alert->button(QMessageBox::Ok)->click();
 }

@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QFileDialog>
 
+#include <optional>
+#include <utility>
+
 using namespace vornakel;
 using namespace vornakel::test;
 using namespace std::chrono_literals;
@@ -23,18 +26,49 @@ protected:
         ASSERT_TRUE(runUntil([] { return windowManagerRuns(); }, 20s)) << "openbox did not take over the display";
     }
 
-    // Waits (bounded) for the window manager to put `sheet` above the main window with the focus.
-    void expectInFront(QWidget* sheet, const char* what)
+    // Waits (bounded) for the window manager to put `sheet` above its window (the main window unless told)
+    // with the focus.
+    void expectInFront(QWidget* sheet, const char* what, QWidget* under = nullptr)
     {
         SCOPED_TRACE(what);
         ASSERT_TRUE(sheet);
+        if (!under)
+            under = window->window();
         std::optional<QString> wrong;
         runUntil([&] {
-            wrong = sheetOutOfPlace(sheet, window->window());
+            wrong = sheetOutOfPlace(sheet, under);
             return !wrong && QApplication::activeWindow() == sheet;
         }, 5s);
         EXPECT_FALSE(wrong) << wrong.value_or(QString()).toStdString();
         EXPECT_EQ(QApplication::activeWindow(), sheet) << "Qt gives the sheet the keyboard focus";
+    }
+
+    // Clicks `window`'s title bar, then its content away from `sheet`, as a user who finds the window does not
+    // answer would; after each click the sheet is still in front with the focus.
+    void clickTheWindowAndExpectInFront(QWidget* window, QWidget* sheet, const char* what)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(window && sheet);
+        const QRect frame = window->frameGeometry();
+        const QRect client = window->geometry();
+        ASSERT_GT(client.top(), frame.top()) << "openbox gives the window a title bar";
+        const QPoint titleBar(client.center().x(), (frame.top() + client.top()) / 2);
+        // A corner of the content the sheet does not cover.
+        std::optional<QPoint> content;
+        for (const QPoint& corner : {client.bottomLeft() + QPoint(12, -12), client.bottomRight() + QPoint(-12, -12),
+                                     client.topLeft() + QPoint(12, 12), client.topRight() + QPoint(-12, 12)}) {
+            if (!sheet->frameGeometry().contains(corner)) {
+                content = corner;
+                break;
+            }
+        }
+        ASSERT_TRUE(content) << "the sheet covers every corner of its window";
+        for (const auto& [point, where] : {std::pair{titleBar, "the title bar"}, std::pair{*content, "the content"}}) {
+            SCOPED_TRACE(where);
+            ASSERT_TRUE(clickOnScreen(point)) << "xdotool clicks (scripts/install-dependencies.sh installs it)";
+            ASSERT_TRUE(windowManagerCaughtUp()) << "openbox handled the click";
+            ASSERT_NO_FATAL_FAILURE(expectInFront(sheet, where, window));
+        }
     }
 };
 
@@ -64,6 +98,9 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     // The window resizes for the discovery screen slowly, as on a busy computer: the message opens while it does,
     // and the window is mapped again (with other window buttons) only after that, on top of everything.
     window->setAnimationSpeed(0.1);
+    const WId windowId = window->window()->winId();
+    const std::optional<quint32> frame = windowManagerFrame(window->window());
+    ASSERT_TRUE(frame) << "openbox framed the window";
     camera->dropConnection();
     QPointer<QMessageBox> stopped;
     ASSERT_TRUE(runUntil([&] {
@@ -78,6 +115,13 @@ TEST_F(SheetStackingTest, EverySheetOfACopyAndTheDisconnectMessageOpenInFrontWit
     auto* disconnecting = disconnectingPane(discovery);
     ASSERT_TRUE(runUntil([&] { return discovery->currentPane() != disconnecting; }, 20s));
     ASSERT_NO_FATAL_FAILURE(expectInFront(stopped, "the message, once the window looks for cameras"));
+    // The window manager took the window that looks for cameras for the same window: it was never unmapped, so
+    // the message stays its sheet.
+    EXPECT_EQ(windowManagerFrame(window->window()), frame) << "the switch to the discovery screen unmapped the window";
+    EXPECT_EQ(window->window()->winId(), windowId) << "the switch made the window anew";
+    EXPECT_FALSE(window->hasWindowControls()) << "the discovery screen's window buttons are in place";
+    // A click on the window does not bury the message: the window would ignore every click and key.
+    ASSERT_NO_FATAL_FAILURE(clickTheWindowAndExpectInFront(window->window(), stopped, "clicks on the window"));
     EXPECT_TRUE(saveScreenshot(stopped, QStringLiteral("copy-stopped-by-disconnect-in-front")));
     stopped->button(QMessageBox::Ok)->click();
 }
