@@ -36,13 +36,21 @@ void ignoreFileSizeSignal()
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// What follows the prefix in a temporary's name; the sweep of leftovers knows a temporary by exactly this.
+constexpr char kRandomLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kRandomLength = 10;
+
+bool isRandomLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
 QString randomLetters(int count)
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString text;
     text.reserve(count);
     for (int i = 0; i < count; ++i)
-        text += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))]);
+        text += QLatin1Char(kRandomLetters[QRandomGenerator::global()->bounded(int(sizeof(kRandomLetters) - 1))]);
     return text;
 }
 
@@ -70,7 +78,13 @@ Error StagedFile::stagingError(int errnoValue, const QString& what) const
 
 QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
 
-bool StagedFile::isTemporaryName(const QString& fileName) { return fileName.startsWith(temporaryPrefix()); }
+bool StagedFile::isTemporaryName(const QString& fileName)
+{
+    const QString prefix = temporaryPrefix();
+    if (fileName.size() != prefix.size() + kRandomLength || !fileName.startsWith(prefix))
+        return false;
+    return std::all_of(fileName.begin() + prefix.size(), fileName.end(), isRandomLetter);
+}
 
 Result<void> StagedFile::makeFolders(const QString& folder)
 {
@@ -104,7 +118,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const QString& finalPath)
     // only looked at and made when the temporary cannot be created for want of it.
     bool madeFolders = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString temporary = QDir(folder).filePath(temporaryPrefix() + randomLetters(10));
+        const QString temporary = QDir(folder).filePath(temporaryPrefix() + randomLetters(kRandomLength));
         const int fd = ::open(nativePath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               0666);
         if (fd >= 0)
@@ -331,13 +345,16 @@ int StagedFile::removeLeftovers(const QString& folder, std::chrono::seconds mini
                                 std::chrono::system_clock::time_point now)
 {
     QDir dir(folder);
-    // Only names exactly as this program makes them; a filter of QDir ignores case unless told.
+    // A filter of QDir ignores case unless told; the names it lets through are then held to the exact shape of
+    // ours, so that a user's file that merely starts like one stays.
     const QStringList names = dir.entryList({temporaryPrefix() + QLatin1Char('*')},
                                             QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
                                                 | QDir::CaseSensitive);
     const auto sinceEpoch = now.time_since_epoch();
     int removed = 0;
     for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
         const QByteArray path = nativePath(dir.filePath(name));
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -20,7 +20,8 @@ namespace vornakel {
 // data its final name: flushed to disk, dated, renamed into place. Until then, and
 // after any failure, the final name is untouched; a discarded or destroyed file removes its temporary.
 //
-// Temporaries are named ".vkl-partial-" plus random letters, so that leftovers of a crash can be recognised.
+// Temporaries are named ".vkl-partial-" plus ten random letters and digits, so that leftovers of a crash can be
+// recognised, and told apart from anyone else's files.
 // Not thread-safe: one thread (or one serial queue) at a time.
 class StagedFile {
 public:
@@ -63,9 +64,12 @@ public:
     void discard();
 
     static QString temporaryPrefix(); // ".vkl-partial-"
+    // Whether the name is one this program gives its temporaries: the prefix, then exactly as many random
+    // letters and digits as `create` draws, and nothing else.
     static bool isTemporaryName(const QString& fileName);
     // Removes temporaries in `folder` left by copies that ended without cleaning up (a crash, a stalled camera)
-    // whose status last changed at least `minimumAge` before `now`. Answers how many were removed.
+    // whose status last changed at least `minimumAge` before `now`: regular files named as `isTemporaryName`
+    // says, and nothing else. Answers how many were removed.
     static int removeLeftovers(const QString& folder, std::chrono::seconds minimumAge,
                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

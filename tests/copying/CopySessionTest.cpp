@@ -286,7 +286,7 @@ TEST(CopySession, StaleTemporariesGoWheneverACopyTargetsTheirFolder)
         CopyFixture fixture;
         // Every file of the copy is there already and skipped, so nothing is written into the folder.
         CopyFixture::write(fixture.outFile("IMG_0001.JPG"), "old");
-        const QString leftover = fixture.outFile(StagedFile::temporaryPrefix() + QStringLiteral("crashed"));
+        const QString leftover = fixture.outFile(StagedFile::temporaryPrefix() + QStringLiteral("Crashed123"));
         CopyFixture::write(leftover, "part of a file");
         auto queue = PhotoCopyQueue::create({fixture.photo(QStringLiteral("IMG_0001.JPG"))},
                                             {fixture.flatDestination(), FileGroupBehaviour::copyAll});

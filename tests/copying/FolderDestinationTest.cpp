@@ -5,6 +5,7 @@
 #include "support/StaticFileItem.h"
 
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <mutex>
@@ -163,7 +164,7 @@ TEST(FileNames, TheNextFreeNameNumbersBeforeTheExtension)
 TEST(StagedFile, WritesWholeFilesUnderTheFinalNameOnlyAndRemovesLeftovers)
 {
     CopyFixture fixture;
-    CopyFixture::write(fixture.outFile(".vkl-partial-abc"), "left by a crash");
+    CopyFixture::write(fixture.outFile(".vkl-partial-abcDEF1234"), "left by a crash");
     CopyFixture::write(fixture.outFile("IMG_0001.JPG"), "a photo");
     EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(1)), 0);
     EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::seconds(0)), 1);
@@ -214,6 +215,52 @@ TEST(StagedFile, OnlyAFlushedFileMovesIntoPlace)
     EXPECT_TRUE(files[1]->moveIntoPlace(false, false));
     EXPECT_TRUE(files[2]->moveIntoPlace(false, true));
     EXPECT_EQ(fixture.contents(), QStringList({"B.JPG: B.JPG", "C.JPG: C.JPG"}));
+}
+
+TEST(StagedFile, TheSweepRemovesOldTemporariesOfTheProgramsOwnShapeAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {".vkl-partial-Ab3dEf9hIj", true},
+        {".vkl-partial-0123456789", true},
+        {".vkl-partial-my-notes.txt", false},    // a user's file that starts like ours
+        {".vkl-partial-abcdefghi", false},       // a letter short
+        {".vkl-partial-abcdefghijk", false},     // a letter too many
+        {".vkl-partial-abcde-ghij", false},      // outside the letters drawn
+        {".vkl-partial-abcde_ghij", false},
+        {".vkl-partial-abcd\u00e9fghij", false}, // a letter, but not one drawn
+        {".vkl-partial-abcdefghij.JPG", false},  // an extra suffix
+        {".vkl-partial-abcdefghij~", false},
+        {".VKL-PARTIAL-abcdefghij", false},      // the prefix in another case
+        {"x.vkl-partial-abcdefghij", false},
+        {".vkl-partial-", false},
+    };
+    CopyFixture fixture;
+    for (const Case& c : cases)
+        CopyFixture::write(fixture.outFile(QString::fromUtf8(c.name)), "some bytes");
+    // A folder of our shape is not a file of ours.
+    ASSERT_TRUE(QDir().mkpath(fixture.outFile(".vkl-partial-F0lder0000")));
+    // What `create` makes is of the shape the sweep looks for.
+    {
+        auto created = StagedFile::create(fixture.outFile("IMG_0001.JPG"));
+        ASSERT_TRUE(created.hasValue());
+        EXPECT_TRUE(StagedFile::isTemporaryName(QFileInfo(created.value()->temporaryPath()).fileName()));
+    }
+
+    const auto now = std::chrono::system_clock::now();
+    // Young temporaries may be another copy's: nothing goes.
+    EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(24), now), 0);
+    EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(24), now + std::chrono::hours(25)), 2);
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StagedFile::isTemporaryName(name), c.ours);
+        EXPECT_EQ(QFileInfo::exists(fixture.outFile(name)), !c.ours);
+    }
+    EXPECT_TRUE(QFileInfo(fixture.outFile(".vkl-partial-F0lder0000")).isDir());
 }
 
 TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
