@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +18,10 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace vornakel {
 
@@ -53,6 +56,34 @@ QString randomLetters(int count)
         text += QLatin1Char(kRandomLetters[QRandomGenerator::global()->bounded(int(sizeof(kRandomLetters) - 1))]);
     return text;
 }
+
+// Flushes are waited for side by side on at most this many threads: enough for the disk to empty its cache once
+// for many files, few enough not to crowd a small machine.
+constexpr size_t kSideBySideFlushes = 8;
+
+// Runs `work` for 0 to count - 1 on up to kSideBySideFlushes threads, this one included, and returns once every
+// call has. Where no thread can be made, this one does the rest.
+void runSideBySide(size_t count, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t index; (index = next.fetch_add(1)) < count;)
+            work(index);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < std::min(count, kSideBySideFlushes); ++i) {
+        try {
+            helpers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+QString folderOf(const QString& path) { return QFileInfo(path).path(); }
 
 } // namespace
 
@@ -231,61 +262,69 @@ void StagedFile::finishWriting(const std::optional<QDateTime>& modificationTime)
 std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<StagedFile*>& files)
 {
     std::vector<std::optional<Error>> results(files.size());
-    std::vector<StagedFile*> open;
+    std::vector<size_t> open;
     for (size_t i = 0; i < files.size(); ++i) {
-        StagedFile* file = files[i];
+        const StagedFile* file = files[i];
         if (file->m_done || file->m_fd < 0 || file->m_failed)
             results[i] = file->stagingError(EBADF, QStringLiteral("flush"));
         else
-            open.push_back(file);
+            open.push_back(i);
     }
-    const auto flushed = [&](StagedFile* file, std::optional<Error> error) {
-        const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
-        if (error) {
+    if (open.size() > 1) {
+        // Every file is handed to the disk before any is waited for: the file system then places the whole batch
+        // in one go, where a flush per file would have it place and record one file at a time.
+        for (const size_t i : open) {
+            StagedFile* file = files[i];
+            if (file->m_bytesWritten > file->m_writebackStarted) {
+                ::sync_file_range(file->m_fd, file->m_writebackStarted, 0, SYNC_FILE_RANGE_WRITE);
+                file->m_writebackStarted = file->m_bytesWritten;
+            }
+        }
+    }
+    // The data and what is needed to read it back (the size) reach the disk here, file by file: the flushes
+    // wait side by side, and the disk empties its cache once for all those that wait together. The rename and
+    // the folder's flush carry the rest.
+    std::vector<int> errors(open.size(), 0);
+    runSideBySide(open.size(), [&](size_t k) {
+        if (::fdatasync(files[open[k]]->m_fd) != 0)
+            errors[k] = errno;
+    });
+    for (size_t k = 0; k < open.size(); ++k) {
+        StagedFile* file = files[open[k]];
+        if (errors[k] != 0) {
             file->m_failed = true;
-            results[index] = std::move(error);
+            results[open[k]] = file->stagingError(errors[k], QStringLiteral("flush"));
         } else {
             file->m_flushed = true;
         }
-    };
-    if (open.size() == 1) {
-        // The data and what is needed to read it back (the size) reach the disk here; the rename and the folder's
-        // flush carry the rest.
-        StagedFile* file = open.front();
-        flushed(file, ::fdatasync(file->m_fd) == 0 ? std::nullopt
-                                                   : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
-        return results;
     }
-    if (open.empty())
-        return results;
-    // One flush of the file system writes every file's data and size together, as `sync` does, where a flush per
-    // file would wait for the disk once per file. Its error is every file's: none of them is known to be whole.
-    const int first = open.front()->m_fd;
-    if (::syncfs(first) != 0) {
-        const int syncError = errno;
-        for (StagedFile* file : open)
-            flushed(file, file->stagingError(syncError, QStringLiteral("flush")));
-        return results;
+    return results;
+}
+
+std::vector<std::optional<Error>> StagedFile::commitTogether(const std::vector<StagedFile*>& files,
+                                                             const FolderFlush& flushFolder)
+{
+    std::vector<std::optional<Error>> results = flushTogether(files);
+    std::vector<QString> folders;
+    for (size_t i = 0; i < files.size(); ++i) {
+        StagedFile* file = files[i];
+        if (results[i]) {
+            file->discard();
+            continue;
+        }
+        if (Result<void> moved = file->moveIntoPlace(file->m_replaceExisting, false); !moved) {
+            results[i] = moved.error();
+            continue;
+        }
+        if (QString folder = folderOf(file->m_finalPath); std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
     }
-    // Each file's own write errors, which the file system's flush reports for no file in particular; nothing is
-    // left to write, so this only waits and asks.
-    for (StagedFile* file : open) {
-        const int result = ::sync_file_range(file->m_fd, 0, 0,
-                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        flushed(file, result == 0 || errno == ESPIPE || errno == EINVAL
-                          ? std::nullopt
-                          : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
-    }
-    // Some file systems write their inode tables at the end of that flush, after telling the disk to empty its
-    // cache; one more flush of a file empties it again, so that every size is on disk before any rename.
-    if (::fdatasync(first) != 0) {
-        const int flushError = errno;
-        for (StagedFile* file : open)
-            if (file->m_flushed) {
-                file->m_flushed = false;
-                flushed(file, file->stagingError(flushError, QStringLiteral("flush")));
-            }
-    }
+    // A name is only durable once its folder's entries are; each folder is flushed once for all the names it
+    // received. A failure here leaves complete files in place.
+    runSideBySide(folders.size(), [&](size_t k) {
+        if (const Result<void> synced = flushFolder ? flushFolder(folders[k]) : syncFolder(folders[k]); !synced)
+            qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
+    });
     return results;
 }
 
@@ -310,7 +349,7 @@ Result<void> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)
     m_done = true;
     // The rename is only durable once the folder's entry is; a failure here leaves a complete file in place.
     if (flushFolder) {
-        if (const Result<void> synced = syncFolder(QFileInfo(m_finalPath).path()); !synced)
+        if (const Result<void> synced = syncFolder(folderOf(m_finalPath)); !synced)
             qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
     }
     return {};

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,15 +50,25 @@ public:
 
     // The commit in steps, for a copy that flushes many files together: `finishWriting` dates the file and starts
     // its writeback, `flushTogether` makes the data of several files durable at once, and `moveIntoPlace` gives a
-    // flushed file its final name. A file that was not flushed is never moved into place: the move fails.
+    // flushed file its final name; `commitTogether` does the last two for a batch and flushes its folders.
+    // A file that was not flushed is never moved into place: the move fails.
     void finishWriting(const std::optional<QDateTime>& modificationTime);
     [[nodiscard]] Result<void> moveIntoPlace(bool replaceExisting, bool flushFolder);
     bool isFlushed() const { return m_flushed; }
-    // Flushes the files' data (and what is needed to read it back) to disk; answers one result per file, in
-    // order. A single file is flushed on its own; several are flushed by one flush of their file system, which
-    // writes them all in one go instead of waiting for each file in turn, and each file is then asked for its
-    // own write errors. A file that failed is not flushed and fails its move.
+    // Whether `commitTogether` replaces an entry at the final name (see `commit`); it does not unless told.
+    void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
+    // Flushes each file's data (and what is needed to read it back) to disk, and nothing else of the file
+    // system: answers one result per file, in order. A single file is flushed on its own. Several have their
+    // writeback started together, so that the file system places them in one go, and are then flushed side by
+    // side, so that the disk empties its cache for many files at once rather than once per file. A file that
+    // failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
+    // Flushes the files' data, moves each flushed file into place and then flushes each folder that received a
+    // name, once: when it answers, a file without an error is on disk whole under its final name. A file that
+    // failed is gone. `flushFolder` stands in for `syncFolder` (tests count the flushes).
+    using FolderFlush = std::function<Result<void>(const QString& folder)>;
+    [[nodiscard]] static std::vector<std::optional<Error>> commitTogether(const std::vector<StagedFile*>& files,
+                                                                          const FolderFlush& flushFolder = {});
     // Flushes a folder's entries to disk.
     [[nodiscard]] static Result<void> syncFolder(const QString& folder);
     // Closes and removes the temporary; does nothing after a commit or an earlier discard.
@@ -90,6 +101,7 @@ private:
     qint64 m_writtenBackTo = 0;    // bytes known on disk and let go from the page cache
     bool m_failed = false;
     bool m_flushed = false;
+    bool m_replaceExisting = false;
     bool m_done = false; // committed or discarded
 };
 

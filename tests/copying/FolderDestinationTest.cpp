@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +262,59 @@ TEST(StagedFile, TheSweepRemovesOldTemporariesOfTheProgramsOwnShapeAndNothingEls
         EXPECT_EQ(QFileInfo::exists(fixture.outFile(name)), !c.ours);
     }
     EXPECT_TRUE(QFileInfo(fixture.outFile(".vkl-partial-F0lder0000")).isDir());
+}
+
+TEST(StagedFile, CommitTogetherNamesTheFlushedFilesThenFlushesEachOfTheirFoldersOnce)
+{
+    CopyFixture fixture;
+    CopyFixture::write(fixture.outFile("REPLACED.JPG"), "old");
+    CopyFixture::write(fixture.outFile("KEPT.JPG"), "old");
+    struct Staged {
+        const char* name;
+        bool replace;
+    };
+    const std::vector<Staged> staged = {
+        {"A.JPG", false}, {"sub/B.JPG", false}, {"DISCARDED.JPG", false}, {"REPLACED.JPG", true}, {"KEPT.JPG", false},
+        {"C.JPG", false},
+    };
+    std::vector<std::unique_ptr<StagedFile>> files;
+    std::vector<StagedFile*> batch;
+    for (const Staged& each : staged) {
+        auto created = StagedFile::create(fixture.outFile(QString::fromLatin1(each.name)));
+        ASSERT_TRUE(created.hasValue());
+        files.push_back(std::move(created.value()));
+        ASSERT_TRUE(files.back()->write(QByteArray("new ") + each.name));
+        files.back()->finishWriting(std::nullopt);
+        files.back()->setReplaceExisting(each.replace);
+        batch.push_back(files.back().get());
+    }
+    files[2]->discard();
+
+    // Each folder flush notes what the folder held when it came.
+    std::mutex mutex;
+    std::map<QString, std::vector<QStringList>> flushes;
+    const std::vector<std::optional<Error>> results = StagedFile::commitTogether(batch, [&](const QString& folder) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        std::lock_guard lock(mutex);
+        flushes[QDir(folder).dirName()].push_back(names);
+        return StagedFile::syncFolder(folder);
+    });
+
+    ASSERT_EQ(results.size(), staged.size());
+    const std::vector<bool> failed = {false, false, true, false, true, false};
+    for (size_t i = 0; i < staged.size(); ++i)
+        EXPECT_EQ(results[i].has_value(), failed[i]) << staged[i].name;
+    ASSERT_TRUE(results[4]);
+    EXPECT_EQ(results[4]->code, EEXIST);
+    // Every name was in place before its folder was flushed, and each folder was flushed once.
+    const std::map<QString, std::vector<QStringList>> expected = {
+        {QStringLiteral("out"), {{"A.JPG", "C.JPG", "KEPT.JPG", "REPLACED.JPG"}}},
+        {QStringLiteral("sub"), {{"B.JPG"}}},
+    };
+    EXPECT_EQ(flushes, expected);
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("REPLACED.JPG")), QByteArray("new REPLACED.JPG"));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("KEPT.JPG")), QByteArray("old"));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("sub/B.JPG")), QByteArray("new sub/B.JPG"));
 }
 
 TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
