@@ -63,12 +63,20 @@ public:
     // side, so that the disk empties its cache for many files at once rather than once per file. A file that
     // failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
-    // Flushes the files' data, moves each flushed file into place and then flushes each folder that received a
-    // name, once: when it answers, a file without an error is on disk whole under its final name. A file that
-    // failed is gone. `flushFolder` stands in for `syncFolder` (tests count the flushes).
+    // Flushes the files' data and moves each flushed file into place; a file that failed is gone. The new names
+    // are on disk once their folders are flushed.
+    [[nodiscard]] static std::vector<std::optional<Error>> placeTogether(const std::vector<StagedFile*>& files);
+    // `placeTogether`, then flushes each folder that received a name, once: when it answers, a file without an
+    // error is on disk whole under its final name. `flushFolder` stands in for `syncFolder` (tests count the
+    // flushes).
     using FolderFlush = std::function<Result<void>(const QString& folder)>;
     [[nodiscard]] static std::vector<std::optional<Error>> commitTogether(const std::vector<StagedFile*>& files,
                                                                           const FolderFlush& flushFolder = {});
+    // Flushes each folder, side by side, and logs those that fail: their files stay complete under their names.
+    static void flushFolders(const std::vector<QString>& folders, const FolderFlush& flushFolder = {});
+    // Runs `work` for 0 to count - 1 side by side on a few threads kept for waiting on the disk, the calling one
+    // included, and returns once every call has.
+    static void waitSideBySide(size_t count, const std::function<void(size_t)>& work);
     // Flushes a folder's entries to disk.
     [[nodiscard]] static Result<void> syncFolder(const QString& folder);
     // Closes and removes the temporary; does nothing after a commit or an earlier discard.

@@ -21,12 +21,14 @@ namespace vornakel {
 // which the next file's creation waits for as well), while a file that comes after a quiet while (the first of a
 // copy, a large one) is flushed at once. Only what the copy wrote is flushed: each file's data, then the entries of
 // the folders its names went into, never the whole file system (which would wait for other programs' writes too).
-// Each file's `flushed` runs once the file is on disk under its final name, its folder's entry included (or
-// failed to get there), in the order the files were handed in, on the flusher's serial queue.
+// The folders that received names in one flush are flushed together with the data of the next, when files wait
+// for it: on a journalling file system both then reach the disk in one commit instead of two. Each file's
+// `flushed` runs once the file is on disk under its final name, its folder's entry included (or failed to get
+// there), in the order the files were handed in, on the flusher's serial queue.
 class StagedFileFlusher : public std::enable_shared_from_this<StagedFileFlusher> {
 public:
-    // Flushes the files, moves them into place and flushes their folders; answers one result per file, in order
-    // (`commitToDisk` unless a test stands in for the disk).
+    // Flushes the files' data and moves them into place; answers one result per file, in order (`placeOnDisk`
+    // unless a test stands in for the disk). The flusher then flushes the folders of the files placed.
     using Flush = std::function<std::vector<std::optional<Error>>(const std::vector<StagedFile*>&)>;
     using Flushed = std::function<void(std::shared_ptr<StagedFile>, std::optional<Error>)>;
     // The time the spacing is told by (the steady clock unless a test hands in its own).
@@ -35,10 +37,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultSpacing{25};
     static constexpr size_t kDefaultBatchSize = 64;
 
-    // StagedFile::commitTogether on the disk.
-    static Flush commitToDisk();
+    // StagedFile::placeTogether on the disk.
+    static Flush placeOnDisk();
 
-    explicit StagedFileFlusher(Flush flush = commitToDisk(),
+    explicit StagedFileFlusher(Flush flush = placeOnDisk(),
                                std::chrono::milliseconds spacing = kDefaultSpacing,
                                size_t batchSize = kDefaultBatchSize,
                                Clock clock = [] { return std::chrono::steady_clock::now(); });
@@ -49,15 +51,23 @@ public:
     // and calls `flushed` with it after the flush.
     // Any thread; the flusher stays alive until the flush is done.
     void add(std::shared_ptr<StagedFile> file, Flushed flushed);
+    // What flushes a folder (StagedFile::syncFolder unless a test counts the flushes); set before the first `add`.
+    void setFolderFlush(StagedFile::FolderFlush flushFolder) { m_flushFolder = std::move(flushFolder); }
 
 private:
     struct Waiting {
         std::shared_ptr<StagedFile> file;
         Flushed flushed;
+        std::optional<Error> error; // once flushed
     };
     void flushWaiting();
+    // Flushes the folders that the files without an error got their names in.
+    void flushFoldersOf(const std::vector<Waiting>& placed) const;
+    // Hands each file its result, in order.
+    static void report(std::vector<Waiting> placed);
 
     const Flush m_flush;
+    StagedFile::FolderFlush m_flushFolder;
     const std::chrono::milliseconds m_spacing;
     const size_t m_batchSize;
     const Clock m_clock;
@@ -70,6 +80,9 @@ private:
     // None before the first flush, which is then due at once: the steady clock starts near zero when the machine
     // does, so its origin says nothing about when the disk was last waited for.
     std::optional<std::chrono::steady_clock::time_point> m_lastFlushStarted;
+    // Files of the last flush whose folders are still to be flushed, with the next flush or on their own once no
+    // file waits (flusher's queue only).
+    std::vector<Waiting> m_placed;
 };
 
 } // namespace vornakel

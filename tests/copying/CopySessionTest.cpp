@@ -348,7 +348,7 @@ struct HeldDisk {
                 // Held until the test lets the flush go; the bound only keeps a broken test from hanging.
                 (void)goes.waitFor(1min);
                 *flushed += int(files.size());
-                return StagedFile::commitTogether(files);
+                return StagedFile::placeTogether(files);
             });
     }
     // A test that fails early must not leave the flusher's thread waiting.
@@ -413,17 +413,16 @@ TEST(CopySession, AFileIsReportedOnlyOnceItsNameAndItsFolderEntryAreOnDisk)
     auto mutex = std::make_shared<std::mutex>();
     auto durableNames = std::make_shared<QSet<QString>>();
     auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
-    queue->setFlusher(std::make_shared<StagedFileFlusher>(
-        [mutex, durableNames](const std::vector<StagedFile*>& files) {
-            return StagedFile::commitTogether(files, [mutex, durableNames](const QString& folder) {
-                Result<void> synced = StagedFile::syncFolder(folder);
-                std::lock_guard lock(*mutex);
-                for (const QString& name : QDir(folder).entryList(QDir::Files))
-                    durableNames->insert(QDir(folder).filePath(name));
-                return synced;
-            });
-        },
-        std::chrono::milliseconds(1), 2));
+    // Small batches one right after the other, so that the folders of one are flushed with the data of the next.
+    auto flusher = std::make_shared<StagedFileFlusher>(StagedFileFlusher::placeOnDisk(), std::chrono::milliseconds(0), 2);
+    flusher->setFolderFlush([mutex, durableNames](const QString& folder) {
+        Result<void> synced = StagedFile::syncFolder(folder);
+        std::lock_guard lock(*mutex);
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            durableNames->insert(QDir(folder).filePath(name));
+        return synced;
+    });
+    queue->setFlusher(flusher);
 
     auto record = std::make_shared<CopyRecord>();
     PhotoCopyQueue::Callbacks callbacks = recordingCallbacks(record, ConflictAnswer{FileNameConflictResolution::skip});
