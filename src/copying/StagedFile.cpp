@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,8 +18,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -58,101 +55,6 @@ QString randomLetters(int count)
     return text;
 }
 
-// Flushes are waited for side by side on at most this many threads: enough for the disk to empty its cache once
-// for many files, few enough not to crowd a small machine.
-constexpr size_t kSideBySideFlushes = 8;
-
-// The threads that wait for the disk beside the flusher's own. They are made as first needed and kept for the
-// life of the program, so that a batch of files pays for no thread of its own; never destroyed, since one may
-// still be waiting for the disk while the program exits. Every hand-over goes through one lock.
-class FlushHelpers {
-public:
-    static FlushHelpers& instance()
-    {
-        static FlushHelpers* helpers = new FlushHelpers;
-        return *helpers;
-    }
-
-    // Runs `work` for 0 to count - 1 on up to kSideBySideFlushes threads, the calling one included, and returns
-    // once every call has. Where no thread can be made, the calling one does the rest.
-    void run(size_t count, const std::function<void(size_t)>& work)
-    {
-        Job job{work, count};
-        size_t helpers = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            while (m_threads + 1 < std::min(count, kSideBySideFlushes) && startThread())
-                ++m_threads;
-            helpers = std::min(count - 1, m_threads);
-            if (helpers > 0)
-                m_jobs.push_back(&job);
-        }
-        // Only as many helpers as there is work for are woken.
-        for (size_t i = 0; i < helpers; ++i)
-            m_wake.notify_one();
-        std::unique_lock lock(m_mutex);
-        while (std::optional<size_t> index = take(job)) {
-            lock.unlock();
-            work(*index);
-            lock.lock();
-            ++job.finished;
-        }
-        m_finished.wait(lock, [&] { return job.finished == job.count; });
-    }
-
-private:
-    struct Job {
-        const std::function<void(size_t)>& work;
-        const size_t count;
-        size_t next = 0;
-        size_t finished = 0;
-    };
-
-    // Under the lock: the next call of the job, if any is left; a job whose last call is taken leaves the list.
-    std::optional<size_t> take(Job& job)
-    {
-        if (job.next == job.count)
-            return std::nullopt;
-        const size_t index = job.next++;
-        if (job.next == job.count) {
-            if (const auto found = std::find(m_jobs.begin(), m_jobs.end(), &job); found != m_jobs.end())
-                m_jobs.erase(found);
-        }
-        return index;
-    }
-
-    bool startThread()
-    {
-        try {
-            std::thread([this] { help(); }).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-
-    void help()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return !m_jobs.empty(); });
-            Job& job = *m_jobs.front();
-            const size_t index = *take(job);
-            lock.unlock();
-            job.work(index);
-            lock.lock();
-            if (++job.finished == job.count)
-                m_finished.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::vector<Job*> m_jobs;
-    size_t m_threads = 0;
-};
-
 QString folderOf(const QString& path) { return QFileInfo(path).path(); }
 
 } // namespace
@@ -175,12 +77,6 @@ Error StagedFile::stagingError(int errnoValue, const QString& what) const
     Error error = posixError(errnoValue, what, m_finalPath);
     error.userInfo.insert(QStringLiteral("temporaryPath"), m_temporaryPath);
     return error;
-}
-
-void StagedFile::waitSideBySide(size_t count, const std::function<void(size_t)>& work)
-{
-    if (count > 0)
-        FlushHelpers::instance().run(count, work);
 }
 
 QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
@@ -357,19 +253,14 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
             }
         }
     }
-    // The data and what is needed to read it back (the size) reach the disk here, file by file: the flushes
-    // wait side by side, and the disk empties its cache once for all those that wait together. The rename and
-    // the folder's flush carry the rest.
-    std::vector<int> errors(open.size(), 0);
-    waitSideBySide(open.size(), [&](size_t k) {
-        if (::fdatasync(files[open[k]]->m_fd) != 0)
-            errors[k] = errno;
-    });
-    for (size_t k = 0; k < open.size(); ++k) {
-        StagedFile* file = files[open[k]];
-        if (errors[k] != 0) {
+    // The data and what is needed to read it back (the size) reach the disk here, file by file. With the whole
+    // batch's writeback under way, the first flush commits the file system's journal for all of them and the
+    // others find little left to wait for. The rename and the folder's flush carry the rest.
+    for (const size_t i : open) {
+        StagedFile* file = files[i];
+        if (::fdatasync(file->m_fd) != 0) {
             file->m_failed = true;
-            results[open[k]] = file->stagingError(errors[k], QStringLiteral("flush"));
+            results[i] = file->stagingError(errno, QStringLiteral("flush"));
         } else {
             file->m_flushed = true;
         }
@@ -394,23 +285,29 @@ std::vector<std::optional<Error>> StagedFile::commitTogether(const std::vector<S
                                                              const FolderFlush& flushFolder)
 {
     std::vector<std::optional<Error>> results = placeTogether(files);
-    std::vector<QString> folders;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (QString folder = folderOf(files[i]->m_finalPath);
-            !results[i] && std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(std::move(folder));
-    }
-    flushFolders(folders, flushFolder);
+    flushFolders(files, results, flushFolder);
     return results;
 }
 
-void StagedFile::flushFolders(const std::vector<QString>& folders, const FolderFlush& flushFolder)
+void StagedFile::flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
+                              const FolderFlush& flushFolder)
 {
-    // A name is only durable once its folder's entries are; a failure here leaves complete files in place.
-    waitSideBySide(folders.size(), [&](size_t k) {
-        if (const Result<void> synced = flushFolder ? flushFolder(folders[k]) : syncFolder(folders[k]); !synced)
-            qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
-    });
+    // A name is only durable once its folder's entries are: each folder that received one is flushed once, and a
+    // file whose folder could not be flushed is not reported as copied, though it stays complete in place.
+    std::vector<std::pair<QString, std::optional<Error>>> folders;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (results[i])
+            continue;
+        const QString folder = folderOf(files[i]->m_finalPath);
+        auto flushed = std::find_if(folders.begin(), folders.end(), [&](const auto& each) { return each.first == folder; });
+        if (flushed == folders.end()) {
+            const Result<void> synced = flushFolder ? flushFolder(folder) : syncFolder(folder);
+            flushed = folders.insert(folders.end(), {folder, synced.failure()});
+            if (!synced)
+                qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
+        }
+        results[i] = flushed->second;
+    }
 }
 
 Result<void> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)

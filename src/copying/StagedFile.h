@@ -58,10 +58,9 @@ public:
     // Whether `commitTogether` replaces an entry at the final name (see `commit`); it does not unless told.
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
     // Flushes each file's data (and what is needed to read it back) to disk, and nothing else of the file
-    // system: answers one result per file, in order. A single file is flushed on its own. Several have their
-    // writeback started together, so that the file system places them in one go, and are then flushed side by
-    // side, so that the disk empties its cache for many files at once rather than once per file. A file that
-    // failed is not flushed and fails its move.
+    // system: answers one result per file, in order. Several have their writeback started together, so that the
+    // file system places them in one go and commits them in one journal commit, and are then flushed one by one.
+    // A file that failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
     // Flushes the files' data and moves each flushed file into place; a file that failed is gone. The new names
     // are on disk once their folders are flushed.
@@ -72,11 +71,10 @@ public:
     using FolderFlush = std::function<Result<void>(const QString& folder)>;
     [[nodiscard]] static std::vector<std::optional<Error>> commitTogether(const std::vector<StagedFile*>& files,
                                                                           const FolderFlush& flushFolder = {});
-    // Flushes each folder, side by side, and logs those that fail: their files stay complete under their names.
-    static void flushFolders(const std::vector<QString>& folders, const FolderFlush& flushFolder = {});
-    // Runs `work` for 0 to count - 1 side by side on a few threads kept for waiting on the disk, the calling one
-    // included, and returns once every call has.
-    static void waitSideBySide(size_t count, const std::function<void(size_t)>& work);
+    // Flushes once each folder that a file without an error (in `results`, one per file) got its name in; a file
+    // whose folder could not be flushed gets that error.
+    static void flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
+                             const FolderFlush& flushFolder = {});
     // Flushes a folder's entries to disk.
     [[nodiscard]] static Result<void> syncFolder(const QString& folder);
     // Closes and removes the temporary; does nothing after a commit or an earlier discard.

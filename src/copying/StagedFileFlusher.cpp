@@ -1,9 +1,6 @@
 #include "copying/StagedFileFlusher.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
-#include <utility>
 
 namespace vornakel {
 
@@ -24,7 +21,7 @@ void StagedFileFlusher::add(std::shared_ptr<StagedFile> file, Flushed flushed)
     std::optional<std::chrono::milliseconds> delay;
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.push_back({std::move(file), std::move(flushed), std::nullopt});
+        m_waiting.push_back({std::move(file), std::move(flushed)});
         if (!m_flushScheduled) {
             m_flushScheduled = true;
             const auto now = m_clock();
@@ -54,59 +51,17 @@ void StagedFileFlusher::flushWaiting()
         if (!batch.empty())
             m_lastFlushStarted = m_clock();
     }
-    std::vector<Waiting> placedBefore = std::exchange(m_placed, {});
-    if (!batch.empty()) {
-        std::vector<StagedFile*> files;
-        files.reserve(batch.size());
-        for (const Waiting& waiting : batch)
-            files.push_back(waiting.file.get());
-        // The folders of the files placed before are flushed while this batch's data is.
-        std::vector<std::optional<Error>> results;
-        StagedFile::waitSideBySide(placedBefore.empty() ? 1 : 2, [&](size_t step) {
-            if (step == 0)
-                results = m_flush(files);
-            else
-                flushFoldersOf(placedBefore);
-        });
-        results.resize(batch.size());
-        for (size_t i = 0; i < batch.size(); ++i)
-            batch[i].error = std::move(results[i]);
-        report(std::move(placedBefore));
-        m_placed = std::move(batch);
-    } else {
-        m_placed = std::move(placedBefore);
-    }
-    // Nothing to flush the folders with: they go now, rather than keep their files waiting.
-    bool waiting = false;
-    {
-        std::lock_guard lock(m_mutex);
-        waiting = !m_waiting.empty();
-    }
-    if (!waiting) {
-        std::vector<Waiting> placed = std::exchange(m_placed, {});
-        flushFoldersOf(placed);
-        report(std::move(placed));
-    }
-}
-
-void StagedFileFlusher::flushFoldersOf(const std::vector<Waiting>& placed) const
-{
-    std::vector<QString> folders;
-    for (const Waiting& each : placed) {
-        if (each.error)
-            continue;
-        if (QString folder = QFileInfo(each.file->finalPath()).path();
-            std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(std::move(folder));
-    }
-    StagedFile::flushFolders(folders, m_flushFolder);
-}
-
-void StagedFileFlusher::report(std::vector<Waiting> placed)
-{
-    for (Waiting& each : placed) {
-        if (each.flushed)
-            each.flushed(std::move(each.file), std::move(each.error));
+    if (batch.empty())
+        return;
+    std::vector<StagedFile*> files;
+    for (const Waiting& waiting : batch)
+        files.push_back(waiting.file.get());
+    std::vector<std::optional<Error>> results = m_flush(files);
+    results.resize(batch.size());
+    StagedFile::flushFolders(files, results, m_flushFolder);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].flushed)
+            batch[i].flushed(std::move(batch[i].file), std::move(results[i]));
     }
 }
 

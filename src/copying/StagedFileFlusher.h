@@ -21,10 +21,8 @@ namespace vornakel {
 // which the next file's creation waits for as well), while a file that comes after a quiet while (the first of a
 // copy, a large one) is flushed at once. Only what the copy wrote is flushed: each file's data, then the entries of
 // the folders its names went into, never the whole file system (which would wait for other programs' writes too).
-// The folders that received names in one flush are flushed together with the data of the next, when files wait
-// for it: on a journalling file system both then reach the disk in one commit instead of two. Each file's
-// `flushed` runs once the file is on disk under its final name, its folder's entry included (or failed to get
-// there), in the order the files were handed in, on the flusher's serial queue.
+// Each file's `flushed` runs once the file is on disk under its final name, its folder's entry included (or failed
+// to get there), in the order the files were handed in, on the flusher's serial queue.
 class StagedFileFlusher : public std::enable_shared_from_this<StagedFileFlusher> {
 public:
     // Flushes the files' data and moves them into place; answers one result per file, in order (`placeOnDisk`
@@ -58,13 +56,8 @@ private:
     struct Waiting {
         std::shared_ptr<StagedFile> file;
         Flushed flushed;
-        std::optional<Error> error; // once flushed
     };
     void flushWaiting();
-    // Flushes the folders that the files without an error got their names in.
-    void flushFoldersOf(const std::vector<Waiting>& placed) const;
-    // Hands each file its result, in order.
-    static void report(std::vector<Waiting> placed);
 
     const Flush m_flush;
     StagedFile::FolderFlush m_flushFolder;
@@ -80,9 +73,6 @@ private:
     // None before the first flush, which is then due at once: the steady clock starts near zero when the machine
     // does, so its origin says nothing about when the disk was last waited for.
     std::optional<std::chrono::steady_clock::time_point> m_lastFlushStarted;
-    // Files of the last flush whose folders are still to be flushed, with the next flush or on their own once no
-    // file waits (flusher's queue only).
-    std::vector<Waiting> m_placed;
 };
 
 } // namespace vornakel

@@ -315,6 +315,25 @@ TEST(StagedFile, CommitTogetherNamesTheFlushedFilesThenFlushesEachOfTheirFolders
     EXPECT_EQ(CopyFixture::read(fixture.outFile("REPLACED.JPG")), QByteArray("new REPLACED.JPG"));
     EXPECT_EQ(CopyFixture::read(fixture.outFile("KEPT.JPG")), QByteArray("old"));
     EXPECT_EQ(CopyFixture::read(fixture.outFile("sub/B.JPG")), QByteArray("new sub/B.JPG"));
+
+    // A folder whose entries cannot be made durable fails the files named in it, not the others.
+    auto created = StagedFile::create(fixture.outFile("sub/D.JPG"));
+    auto other = StagedFile::create(fixture.outFile("E.JPG"));
+    ASSERT_TRUE(created.hasValue() && other.hasValue());
+    std::vector<StagedFile*> second = {created.value().get(), other.value().get()};
+    for (StagedFile* file : second) {
+        ASSERT_TRUE(file->write("data"));
+        file->finishWriting(std::nullopt);
+    }
+    const auto unflushable = StagedFile::commitTogether(second, [](const QString& folder) -> Result<void> {
+        if (QDir(folder).dirName() == QLatin1String("sub"))
+            return posixError(EIO, QStringLiteral("flush folder"), folder);
+        return StagedFile::syncFolder(folder);
+    });
+    ASSERT_EQ(unflushable.size(), 2u);
+    ASSERT_TRUE(unflushable[0]);
+    EXPECT_EQ(unflushable[0]->code, EIO);
+    EXPECT_FALSE(unflushable[1]);
 }
 
 TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
