@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,7 +16,6 @@ class PhotoVariantCopyOperation;
 //   lost camera. Each file asks the camera for its data on the copy queue only after it found the copy running
 //   there, and the copy is stopped before any of its operations hears of the cancel: so once `stop` returned, no
 //   file that had not begun streaming begins, whatever order the threads run in.
-// - The folders that received files and whose new entries still have to reach the disk (copy queue only).
 // - The streams watched for a stall and the due times of the timers that will look at them (copy queue only):
 //   one timer watches all of a copy's streams, so that a copy of many short files leaves no check per file
 //   waiting out the bound.
@@ -31,10 +28,6 @@ public:
     bool isStopped() const { return m_stop.load() != Stop::none; }
     Stop stopReason() const { return m_stop.load(); }
 
-    // Copy queue only: a folder that received a file, and the flush of the folders noted since the last call.
-    void noteFolderWritten(const QString& folder);
-    void syncWrittenFolders();
-
     // Copy queue only: the streams watched, and the timers waiting to look at them.
     size_t watchedStreamCount() const { return m_watchedStreams.size(); }
     size_t waitingTimerCount() const { return m_stallTimers.size(); }
@@ -44,7 +37,6 @@ private:
 
     // Atomic since a cancel sets it on whatever thread it comes from, while each file reads it on the copy queue.
     std::atomic<Stop> m_stop{Stop::none};
-    std::set<QString> m_foldersToSync;
     std::vector<std::weak_ptr<PhotoVariantCopyOperation>> m_watchedStreams;
     std::multiset<std::chrono::steady_clock::time_point> m_stallTimers;
 };

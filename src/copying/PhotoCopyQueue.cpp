@@ -30,7 +30,7 @@ PhotoCopyQueue::PhotoCopyQueue(std::vector<PhotoPtr> photos, Options options)
       m_clock([] { return std::chrono::steady_clock::now(); })
 {
     // A full batch is flushed before the copy runs out of files that may wait for the disk.
-    m_flusher = std::make_shared<StagedFileFlusher>(&StagedFile::flushTogether, StagedFileFlusher::kDefaultSpacing,
+    m_flusher = std::make_shared<StagedFileFlusher>(StagedFileFlusher::placeOnDisk(), StagedFileFlusher::kDefaultSpacing,
                                                     size_t(kFilesAwaitingFlush / 2));
     m_progress->setCancellable(true);
 }
@@ -416,15 +416,12 @@ void PhotoCopyQueue::bookkeeping(const PhotoVariantCopyOperationPtr& operation)
     buildMore();
     if (m_completedFileCount != m_fileCount || m_nextVariant < m_variants.size())
         return;
-    // The copy is reported finished only once the new names are on disk; the folders are flushed on the copy
-    // queue, after every write, and never on the main thread.
+    // Every file was on disk under its name, its folder's entry flushed, before it was reported; the end is
+    // reported after this report is over.
     const std::weak_ptr<PhotoCopyQueue> weak = self;
-    PhotoVariantCopyOperation::photoOperationCallbackQueue()->async([weak, run = m_run] {
-        run->syncWrittenFolders();
-        DispatchQueue::main()->async([weak] {
-            if (auto queue = weak.lock())
-                queue->endSession();
-        });
+    DispatchQueue::main()->async([weak] {
+        if (auto queue = weak.lock())
+            queue->endSession();
     });
 }
 

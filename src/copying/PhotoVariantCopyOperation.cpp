@@ -468,15 +468,14 @@ void PhotoVariantCopyOperation::complete(const std::optional<Error>& streamError
             }
             moveTo(Step::awaitingFlush);
             file->finishWriting(m_variant->dateCreated());
+            file->setReplaceExisting(replace);
             m_file.reset();
             unwatchStall(*m_run, self());
             const auto operation = self();
             if (!m_flusher)
                 m_flusher = std::make_shared<StagedFileFlusher>();
-            m_flusher->add(file, [operation, replace](std::shared_ptr<StagedFile> flushedFile,
-                                                      std::optional<Error> flushError) {
-                if (!flushError)
-                    flushError = flushedFile->moveIntoPlace(replace, false).failure();
+            // The flusher gives the file its name and flushes its folder; it is reported only after that.
+            m_flusher->add(file, [operation](std::shared_ptr<StagedFile> flushedFile, std::optional<Error> flushError) {
                 photoOperationCallbackQueue()->async(
                     [operation, flushedFile, flushError] { operation->flushed(flushedFile, flushError); });
             });
@@ -497,7 +496,6 @@ void PhotoVariantCopyOperation::flushed(const std::shared_ptr<StagedFile>& file,
     } else {
         m_committed = true;
         m_ledger->addWrittenFile(file->finalPath());
-        m_run->noteFolderWritten(QFileInfo(file->finalPath()).path());
     }
     finishOperation(true);
 }

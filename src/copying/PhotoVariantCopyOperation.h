@@ -112,10 +112,10 @@ public:
 
     // The copy this operation belongs to; set before it starts. Without one it keeps a ledger of its own.
     void setLedger(std::shared_ptr<CopySessionLedger> ledger);
-    // What the files of the copy share (whether it is stopped, the folders to flush, the stall watch); set
+    // What the files of the copy share (whether it is stopped, the stall watch); set
     // before it starts. Without one the operation is a copy of its own.
     void setRun(std::shared_ptr<CopyRun> run);
-    // What makes the written file durable before it is renamed (tests stand in for the disk); set before it
+    // What makes the written file durable and gives it its name (tests stand in for the disk); set before it
     // starts. The copy hands in the one its files share; without one the operation flushes through its own.
     void setFlusher(std::shared_ptr<StagedFileFlusher> flusher);
     // Finishes once the operation asks the camera for its file (or finishes): the next file of a copy may then
@@ -154,7 +154,7 @@ private:
     // The stream is over (the file went to the flusher, or the operation finished).
     void endStream();
     std::shared_ptr<StagedFile> takePreparedFile();
-    // On the copy queue, once the flusher is done: the file's data is on disk (or failed to get there).
+    // On the copy queue, once the flusher is done: the file is on disk under its name (or failed to get there).
     void flushed(const std::shared_ptr<StagedFile>& file, const std::optional<Error>& flushError);
     // Stream blocks, on the copy queue.
     std::shared_ptr<void> preflight();

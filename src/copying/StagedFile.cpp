@@ -15,10 +15,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace vornakel {
 
@@ -36,15 +37,25 @@ void ignoreFileSizeSignal()
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
 
+// What follows the prefix in a temporary's name; the sweep of leftovers knows a temporary by exactly this.
+constexpr char kRandomLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kRandomLength = 10;
+
+bool isRandomLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
 QString randomLetters(int count)
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString text;
     text.reserve(count);
     for (int i = 0; i < count; ++i)
-        text += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))]);
+        text += QLatin1Char(kRandomLetters[QRandomGenerator::global()->bounded(int(sizeof(kRandomLetters) - 1))]);
     return text;
 }
+
+QString folderOf(const QString& path) { return QFileInfo(path).path(); }
 
 } // namespace
 
@@ -70,7 +81,13 @@ Error StagedFile::stagingError(int errnoValue, const QString& what) const
 
 QString StagedFile::temporaryPrefix() { return temporaryFilePrefix(); }
 
-bool StagedFile::isTemporaryName(const QString& fileName) { return fileName.startsWith(temporaryPrefix()); }
+bool StagedFile::isTemporaryName(const QString& fileName)
+{
+    const QString prefix = temporaryPrefix();
+    if (fileName.size() != prefix.size() + kRandomLength || !fileName.startsWith(prefix))
+        return false;
+    return std::all_of(fileName.begin() + prefix.size(), fileName.end(), isRandomLetter);
+}
 
 Result<void> StagedFile::makeFolders(const QString& folder)
 {
@@ -104,7 +121,7 @@ Result<std::unique_ptr<StagedFile>> StagedFile::create(const QString& finalPath)
     // only looked at and made when the temporary cannot be created for want of it.
     bool madeFolders = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString temporary = QDir(folder).filePath(temporaryPrefix() + randomLetters(10));
+        const QString temporary = QDir(folder).filePath(temporaryPrefix() + randomLetters(kRandomLength));
         const int fd = ::open(nativePath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               0666);
         if (fd >= 0)
@@ -217,62 +234,80 @@ void StagedFile::finishWriting(const std::optional<QDateTime>& modificationTime)
 std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<StagedFile*>& files)
 {
     std::vector<std::optional<Error>> results(files.size());
-    std::vector<StagedFile*> open;
+    std::vector<size_t> open;
     for (size_t i = 0; i < files.size(); ++i) {
-        StagedFile* file = files[i];
+        const StagedFile* file = files[i];
         if (file->m_done || file->m_fd < 0 || file->m_failed)
             results[i] = file->stagingError(EBADF, QStringLiteral("flush"));
         else
-            open.push_back(file);
+            open.push_back(i);
     }
-    const auto flushed = [&](StagedFile* file, std::optional<Error> error) {
-        const size_t index = size_t(std::find(files.begin(), files.end(), file) - files.begin());
-        if (error) {
+    if (open.size() > 1) {
+        // Every file is handed to the disk before any is waited for: the file system then places the whole batch
+        // in one go, where a flush per file would have it place and record one file at a time.
+        for (const size_t i : open) {
+            StagedFile* file = files[i];
+            if (file->m_bytesWritten > file->m_writebackStarted) {
+                ::sync_file_range(file->m_fd, file->m_writebackStarted, 0, SYNC_FILE_RANGE_WRITE);
+                file->m_writebackStarted = file->m_bytesWritten;
+            }
+        }
+    }
+    // The data and what is needed to read it back (the size) reach the disk here, file by file. With the whole
+    // batch's writeback under way, the first flush commits the file system's journal for all of them and the
+    // others find little left to wait for. The rename and the folder's flush carry the rest.
+    for (const size_t i : open) {
+        StagedFile* file = files[i];
+        if (::fdatasync(file->m_fd) != 0) {
             file->m_failed = true;
-            results[index] = std::move(error);
+            results[i] = file->stagingError(errno, QStringLiteral("flush"));
         } else {
             file->m_flushed = true;
         }
-    };
-    if (open.size() == 1) {
-        // The data and what is needed to read it back (the size) reach the disk here; the rename and the folder's
-        // flush carry the rest.
-        StagedFile* file = open.front();
-        flushed(file, ::fdatasync(file->m_fd) == 0 ? std::nullopt
-                                                   : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
-        return results;
-    }
-    if (open.empty())
-        return results;
-    // One flush of the file system writes every file's data and size together, as `sync` does, where a flush per
-    // file would wait for the disk once per file. Its error is every file's: none of them is known to be whole.
-    const int first = open.front()->m_fd;
-    if (::syncfs(first) != 0) {
-        const int syncError = errno;
-        for (StagedFile* file : open)
-            flushed(file, file->stagingError(syncError, QStringLiteral("flush")));
-        return results;
-    }
-    // Each file's own write errors, which the file system's flush reports for no file in particular; nothing is
-    // left to write, so this only waits and asks.
-    for (StagedFile* file : open) {
-        const int result = ::sync_file_range(file->m_fd, 0, 0,
-                                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        flushed(file, result == 0 || errno == ESPIPE || errno == EINVAL
-                          ? std::nullopt
-                          : std::optional(file->stagingError(errno, QStringLiteral("flush"))));
-    }
-    // Some file systems write their inode tables at the end of that flush, after telling the disk to empty its
-    // cache; one more flush of a file empties it again, so that every size is on disk before any rename.
-    if (::fdatasync(first) != 0) {
-        const int flushError = errno;
-        for (StagedFile* file : open)
-            if (file->m_flushed) {
-                file->m_flushed = false;
-                flushed(file, file->stagingError(flushError, QStringLiteral("flush")));
-            }
     }
     return results;
+}
+
+std::vector<std::optional<Error>> StagedFile::placeTogether(const std::vector<StagedFile*>& files)
+{
+    std::vector<std::optional<Error>> results = flushTogether(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        StagedFile* file = files[i];
+        if (results[i])
+            file->discard();
+        else if (Result<void> moved = file->moveIntoPlace(file->m_replaceExisting, false); !moved)
+            results[i] = moved.error();
+    }
+    return results;
+}
+
+std::vector<std::optional<Error>> StagedFile::commitTogether(const std::vector<StagedFile*>& files,
+                                                             const FolderFlush& flushFolder)
+{
+    std::vector<std::optional<Error>> results = placeTogether(files);
+    flushFolders(files, results, flushFolder);
+    return results;
+}
+
+void StagedFile::flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
+                              const FolderFlush& flushFolder)
+{
+    // A name is only durable once its folder's entries are: each folder that received one is flushed once, and a
+    // file whose folder could not be flushed is not reported as copied, though it stays complete in place.
+    std::vector<std::pair<QString, std::optional<Error>>> folders;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (results[i])
+            continue;
+        const QString folder = folderOf(files[i]->m_finalPath);
+        auto flushed = std::find_if(folders.begin(), folders.end(), [&](const auto& each) { return each.first == folder; });
+        if (flushed == folders.end()) {
+            const Result<void> synced = flushFolder ? flushFolder(folder) : syncFolder(folder);
+            flushed = folders.insert(folders.end(), {folder, synced.failure()});
+            if (!synced)
+                qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
+        }
+        results[i] = flushed->second;
+    }
 }
 
 Result<void> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)
@@ -296,7 +331,7 @@ Result<void> StagedFile::moveIntoPlace(bool replaceExisting, bool flushFolder)
     m_done = true;
     // The rename is only durable once the folder's entry is; a failure here leaves a complete file in place.
     if (flushFolder) {
-        if (const Result<void> synced = syncFolder(QFileInfo(m_finalPath).path()); !synced)
+        if (const Result<void> synced = syncFolder(folderOf(m_finalPath)); !synced)
             qCWarning(lcCopy, "%s", qPrintable(synced.error().description()));
     }
     return {};
@@ -331,13 +366,16 @@ int StagedFile::removeLeftovers(const QString& folder, std::chrono::seconds mini
                                 std::chrono::system_clock::time_point now)
 {
     QDir dir(folder);
-    // Only names exactly as this program makes them; a filter of QDir ignores case unless told.
+    // A filter of QDir ignores case unless told; the names it lets through are then held to the exact shape of
+    // ours, so that a user's file that merely starts like one stays.
     const QStringList names = dir.entryList({temporaryPrefix() + QLatin1Char('*')},
                                             QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot
                                                 | QDir::CaseSensitive);
     const auto sinceEpoch = now.time_since_epoch();
     int removed = 0;
     for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
         const QByteArray path = nativePath(dir.filePath(name));
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,8 @@ namespace vornakel {
 // data its final name: flushed to disk, dated, renamed into place. Until then, and
 // after any failure, the final name is untouched; a discarded or destroyed file removes its temporary.
 //
-// Temporaries are named ".vkl-partial-" plus random letters, so that leftovers of a crash can be recognised.
+// Temporaries are named ".vkl-partial-" plus ten random letters and digits, so that leftovers of a crash can be
+// recognised, and told apart from anyone else's files.
 // Not thread-safe: one thread (or one serial queue) at a time.
 class StagedFile {
 public:
@@ -48,24 +50,43 @@ public:
 
     // The commit in steps, for a copy that flushes many files together: `finishWriting` dates the file and starts
     // its writeback, `flushTogether` makes the data of several files durable at once, and `moveIntoPlace` gives a
-    // flushed file its final name. A file that was not flushed is never moved into place: the move fails.
+    // flushed file its final name; `commitTogether` does the last two for a batch and flushes its folders.
+    // A file that was not flushed is never moved into place: the move fails.
     void finishWriting(const std::optional<QDateTime>& modificationTime);
     [[nodiscard]] Result<void> moveIntoPlace(bool replaceExisting, bool flushFolder);
     bool isFlushed() const { return m_flushed; }
-    // Flushes the files' data (and what is needed to read it back) to disk; answers one result per file, in
-    // order. A single file is flushed on its own; several are flushed by one flush of their file system, which
-    // writes them all in one go instead of waiting for each file in turn, and each file is then asked for its
-    // own write errors. A file that failed is not flushed and fails its move.
+    // Whether `commitTogether` replaces an entry at the final name (see `commit`); it does not unless told.
+    void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
+    // Flushes each file's data (and what is needed to read it back) to disk, and nothing else of the file
+    // system: answers one result per file, in order. Several have their writeback started together, so that the
+    // file system places them in one go and commits them in one journal commit, and are then flushed one by one.
+    // A file that failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
+    // Flushes the files' data and moves each flushed file into place; a file that failed is gone. The new names
+    // are on disk once their folders are flushed.
+    [[nodiscard]] static std::vector<std::optional<Error>> placeTogether(const std::vector<StagedFile*>& files);
+    // `placeTogether`, then flushes each folder that received a name, once: when it answers, a file without an
+    // error is on disk whole under its final name. `flushFolder` stands in for `syncFolder` (tests count the
+    // flushes).
+    using FolderFlush = std::function<Result<void>(const QString& folder)>;
+    [[nodiscard]] static std::vector<std::optional<Error>> commitTogether(const std::vector<StagedFile*>& files,
+                                                                          const FolderFlush& flushFolder = {});
+    // Flushes once each folder that a file without an error (in `results`, one per file) got its name in; a file
+    // whose folder could not be flushed gets that error.
+    static void flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
+                             const FolderFlush& flushFolder = {});
     // Flushes a folder's entries to disk.
     [[nodiscard]] static Result<void> syncFolder(const QString& folder);
     // Closes and removes the temporary; does nothing after a commit or an earlier discard.
     void discard();
 
     static QString temporaryPrefix(); // ".vkl-partial-"
+    // Whether the name is one this program gives its temporaries: the prefix, then exactly as many random
+    // letters and digits as `create` draws, and nothing else.
     static bool isTemporaryName(const QString& fileName);
     // Removes temporaries in `folder` left by copies that ended without cleaning up (a crash, a stalled camera)
-    // whose status last changed at least `minimumAge` before `now`. Answers how many were removed.
+    // whose status last changed at least `minimumAge` before `now`: regular files named as `isTemporaryName`
+    // says, and nothing else. Answers how many were removed.
     static int removeLeftovers(const QString& folder, std::chrono::seconds minimumAge,
                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -86,6 +107,7 @@ private:
     qint64 m_writtenBackTo = 0;    // bytes known on disk and let go from the page cache
     bool m_failed = false;
     bool m_flushed = false;
+    bool m_replaceExisting = false;
     bool m_done = false; // committed or discarded
 };
 

@@ -4,6 +4,11 @@
 
 namespace vornakel {
 
+StagedFileFlusher::Flush StagedFileFlusher::placeOnDisk()
+{
+    return &StagedFile::placeTogether;
+}
+
 StagedFileFlusher::StagedFileFlusher(Flush flush, std::chrono::milliseconds spacing, size_t batchSize, Clock clock)
     : m_flush(std::move(flush)), m_spacing(spacing), m_batchSize(std::max<size_t>(1, batchSize)),
       m_clock(std::move(clock)),
@@ -43,16 +48,17 @@ void StagedFileFlusher::flushWaiting()
         batch.swap(m_waiting);
         m_flushScheduled = false;
         m_immediateFlushScheduled = false;
-        if (batch.empty())
-            return;
-        m_lastFlushStarted = m_clock();
+        if (!batch.empty())
+            m_lastFlushStarted = m_clock();
     }
+    if (batch.empty())
+        return;
     std::vector<StagedFile*> files;
-    files.reserve(batch.size());
     for (const Waiting& waiting : batch)
         files.push_back(waiting.file.get());
     std::vector<std::optional<Error>> results = m_flush(files);
     results.resize(batch.size());
+    StagedFile::flushFolders(files, results, m_flushFolder);
     for (size_t i = 0; i < batch.size(); ++i) {
         if (batch[i].flushed)
             batch[i].flushed(std::move(batch[i].file), std::move(results[i]));

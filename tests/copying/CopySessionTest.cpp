@@ -11,7 +11,11 @@
 #include "sorting/UserDefinedPhotoSorting.h"
 #include "sorting/UserDefinedSortingStep.h"
 
+#include <QDir>
+#include <QSet>
+
 #include <atomic>
+#include <mutex>
 
 using namespace vornakel;
 using namespace vornakel::test;
@@ -298,7 +302,7 @@ TEST(CopySession, StaleTemporariesGoWheneverACopyTargetsTheirFolder)
         CopyFixture fixture;
         // Every file of the copy is there already and skipped, so nothing is written into the folder.
         CopyFixture::write(fixture.outFile("IMG_0001.JPG"), "old");
-        const QString leftover = fixture.outFile(StagedFile::temporaryPrefix() + QStringLiteral("crashed"));
+        const QString leftover = fixture.outFile(StagedFile::temporaryPrefix() + QStringLiteral("Crashed123"));
         CopyFixture::write(leftover, "part of a file");
         auto queue = PhotoCopyQueue::create({fixture.photo(QStringLiteral("IMG_0001.JPG"))},
                                             {fixture.flatDestination(), FileGroupBehaviour::copyAll});
@@ -356,7 +360,7 @@ struct HeldDisk {
                 // Held until the test lets the flush go; the bound only keeps a broken test from hanging.
                 (void)goes.waitFor(1min);
                 *flushed += int(files.size());
-                return StagedFile::flushTogether(files);
+                return StagedFile::placeTogether(files);
             });
     }
     // A test that fails early must not leave the flusher's thread waiting.
@@ -408,6 +412,50 @@ TEST(CopySession, AFileGetsItsNameOnlyAfterItsFlushWhileTheNextFilesStream)
     ASSERT_EQ(record->files.size(), 3u);
     for (const auto& file : record->files)
         EXPECT_EQ(file.state().kind, Kind::copiedSuccessfully);
+}
+
+TEST(CopySession, AFileIsReportedOnlyOnceItsNameAndItsFolderEntryAreOnDisk)
+{
+    // The folder flushes note the names they found in place; every file reported copied must be among them by
+    // the time it is reported, since a power cut may otherwise lose its name.
+    CopyFixture fixture;
+    std::vector<PhotoPtr> photos;
+    for (int number = 1; number <= 6; ++number)
+        photos.push_back(fixture.photo(QStringLiteral("IMG_%1.JPG").arg(number), 100 * number));
+    auto mutex = std::make_shared<std::mutex>();
+    auto durableNames = std::make_shared<QSet<QString>>();
+    auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
+    // Small batches one right after the other, so that the folders of one are flushed with the data of the next.
+    auto flusher = std::make_shared<StagedFileFlusher>(StagedFileFlusher::placeOnDisk(), std::chrono::milliseconds(0), 2);
+    flusher->setFolderFlush([mutex, durableNames](const QString& folder) {
+        Result<void> synced = StagedFile::syncFolder(folder);
+        std::lock_guard lock(*mutex);
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            durableNames->insert(QDir(folder).filePath(name));
+        return synced;
+    });
+    queue->setFlusher(flusher);
+
+    auto record = std::make_shared<CopyRecord>();
+    PhotoCopyQueue::Callbacks callbacks = recordingCallbacks(record, ConflictAnswer{FileNameConflictResolution::skip});
+    QStringList reportedBeforeTheirFolder;
+    callbacks.itemFinished = [&, recorded = callbacks.itemFinished](const PhotoCopyQueue::Ptr& asking,
+                                                                    const PhotoCopyQueue::FileRecord& file) {
+        if (const std::optional<QString> destination = file.finalDestination()) {
+            std::lock_guard lock(*mutex);
+            if (!durableNames->contains(*destination))
+                reportedBeforeTheirFolder << *destination;
+        }
+        recorded(asking, file);
+    };
+    queue->start(callbacks, [record](bool started) { record->startedAnswer = started; });
+    ASSERT_TRUE(runUntil([&] { return record->queueFinished > 0; }));
+
+    ASSERT_EQ(record->files.size(), photos.size());
+    for (const auto& file : record->files)
+        EXPECT_EQ(file.state().kind, Kind::copiedSuccessfully);
+    EXPECT_EQ(reportedBeforeTheirFolder, QStringList());
+    EXPECT_EQ(durableNames->size(), qsizetype(photos.size()));
 }
 
 TEST(CopySession, OperationsAreBuiltABoundedNumberAheadOfThoseDone)

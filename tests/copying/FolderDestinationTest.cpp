@@ -5,8 +5,10 @@
 #include "support/StaticFileItem.h"
 
 
+#include <QDir>
 #include <QFileInfo>
 
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +165,7 @@ TEST(FileNames, TheNextFreeNameNumbersBeforeTheExtension)
 TEST(StagedFile, WritesWholeFilesUnderTheFinalNameOnlyAndRemovesLeftovers)
 {
     CopyFixture fixture;
-    CopyFixture::write(fixture.outFile(".vkl-partial-abc"), "left by a crash");
+    CopyFixture::write(fixture.outFile(".vkl-partial-abcDEF1234"), "left by a crash");
     CopyFixture::write(fixture.outFile("IMG_0001.JPG"), "a photo");
     EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(1)), 0);
     EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::seconds(0)), 1);
@@ -214,6 +216,124 @@ TEST(StagedFile, OnlyAFlushedFileMovesIntoPlace)
     EXPECT_TRUE(files[1]->moveIntoPlace(false, false));
     EXPECT_TRUE(files[2]->moveIntoPlace(false, true));
     EXPECT_EQ(fixture.contents(), QStringList({"B.JPG: B.JPG", "C.JPG: C.JPG"}));
+}
+
+TEST(StagedFile, TheSweepRemovesOldTemporariesOfTheProgramsOwnShapeAndNothingElse)
+{
+    struct Case {
+        const char* name;
+        bool ours;
+    };
+    const std::vector<Case> cases = {
+        {".vkl-partial-Ab3dEf9hIj", true},
+        {".vkl-partial-0123456789", true},
+        {".vkl-partial-my-notes.txt", false},    // a user's file that starts like ours
+        {".vkl-partial-abcdefghi", false},       // a letter short
+        {".vkl-partial-abcdefghijk", false},     // a letter too many
+        {".vkl-partial-abcde-ghij", false},      // outside the letters drawn
+        {".vkl-partial-abcde_ghij", false},
+        {".vkl-partial-abcd\u00e9fghij", false}, // a letter, but not one drawn
+        {".vkl-partial-abcdefghij.JPG", false},  // an extra suffix
+        {".vkl-partial-abcdefghij~", false},
+        {".VKL-PARTIAL-abcdefghij", false},      // the prefix in another case
+        {"x.vkl-partial-abcdefghij", false},
+        {".vkl-partial-", false},
+    };
+    CopyFixture fixture;
+    for (const Case& c : cases)
+        CopyFixture::write(fixture.outFile(QString::fromUtf8(c.name)), "some bytes");
+    // A folder of our shape is not a file of ours.
+    ASSERT_TRUE(QDir().mkpath(fixture.outFile(".vkl-partial-F0lder0000")));
+    // What `create` makes is of the shape the sweep looks for.
+    {
+        auto created = StagedFile::create(fixture.outFile("IMG_0001.JPG"));
+        ASSERT_TRUE(created.hasValue());
+        EXPECT_TRUE(StagedFile::isTemporaryName(QFileInfo(created.value()->temporaryPath()).fileName()));
+    }
+
+    const auto now = std::chrono::system_clock::now();
+    // Young temporaries may be another copy's: nothing goes.
+    EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(24), now), 0);
+    EXPECT_EQ(StagedFile::removeLeftovers(fixture.outPath(), std::chrono::hours(24), now + std::chrono::hours(25)), 2);
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StagedFile::isTemporaryName(name), c.ours);
+        EXPECT_EQ(QFileInfo::exists(fixture.outFile(name)), !c.ours);
+    }
+    EXPECT_TRUE(QFileInfo(fixture.outFile(".vkl-partial-F0lder0000")).isDir());
+}
+
+TEST(StagedFile, CommitTogetherNamesTheFlushedFilesThenFlushesEachOfTheirFoldersOnce)
+{
+    CopyFixture fixture;
+    CopyFixture::write(fixture.outFile("REPLACED.JPG"), "old");
+    CopyFixture::write(fixture.outFile("KEPT.JPG"), "old");
+    struct Staged {
+        const char* name;
+        bool replace;
+    };
+    const std::vector<Staged> staged = {
+        {"A.JPG", false}, {"sub/B.JPG", false}, {"DISCARDED.JPG", false}, {"REPLACED.JPG", true}, {"KEPT.JPG", false},
+        {"C.JPG", false},
+    };
+    std::vector<std::unique_ptr<StagedFile>> files;
+    std::vector<StagedFile*> batch;
+    for (const Staged& each : staged) {
+        auto created = StagedFile::create(fixture.outFile(QString::fromLatin1(each.name)));
+        ASSERT_TRUE(created.hasValue());
+        files.push_back(std::move(created.value()));
+        ASSERT_TRUE(files.back()->write(QByteArray("new ") + each.name));
+        files.back()->finishWriting(std::nullopt);
+        files.back()->setReplaceExisting(each.replace);
+        batch.push_back(files.back().get());
+    }
+    files[2]->discard();
+
+    // Each folder flush notes what the folder held when it came.
+    std::mutex mutex;
+    std::map<QString, std::vector<QStringList>> flushes;
+    const std::vector<std::optional<Error>> results = StagedFile::commitTogether(batch, [&](const QString& folder) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        std::lock_guard lock(mutex);
+        flushes[QDir(folder).dirName()].push_back(names);
+        return StagedFile::syncFolder(folder);
+    });
+
+    ASSERT_EQ(results.size(), staged.size());
+    const std::vector<bool> failed = {false, false, true, false, true, false};
+    for (size_t i = 0; i < staged.size(); ++i)
+        EXPECT_EQ(results[i].has_value(), failed[i]) << staged[i].name;
+    ASSERT_TRUE(results[4]);
+    EXPECT_EQ(results[4]->code, EEXIST);
+    // Every name was in place before its folder was flushed, and each folder was flushed once.
+    const std::map<QString, std::vector<QStringList>> expected = {
+        {QStringLiteral("out"), {{"A.JPG", "C.JPG", "KEPT.JPG", "REPLACED.JPG"}}},
+        {QStringLiteral("sub"), {{"B.JPG"}}},
+    };
+    EXPECT_EQ(flushes, expected);
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("REPLACED.JPG")), QByteArray("new REPLACED.JPG"));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("KEPT.JPG")), QByteArray("old"));
+    EXPECT_EQ(CopyFixture::read(fixture.outFile("sub/B.JPG")), QByteArray("new sub/B.JPG"));
+
+    // A folder whose entries cannot be made durable fails the files named in it, not the others.
+    auto created = StagedFile::create(fixture.outFile("sub/D.JPG"));
+    auto other = StagedFile::create(fixture.outFile("E.JPG"));
+    ASSERT_TRUE(created.hasValue() && other.hasValue());
+    std::vector<StagedFile*> second = {created.value().get(), other.value().get()};
+    for (StagedFile* file : second) {
+        ASSERT_TRUE(file->write("data"));
+        file->finishWriting(std::nullopt);
+    }
+    const auto unflushable = StagedFile::commitTogether(second, [](const QString& folder) -> Result<void> {
+        if (QDir(folder).dirName() == QLatin1String("sub"))
+            return posixError(EIO, QStringLiteral("flush folder"), folder);
+        return StagedFile::syncFolder(folder);
+    });
+    ASSERT_EQ(unflushable.size(), 2u);
+    ASSERT_TRUE(unflushable[0]);
+    EXPECT_EQ(unflushable[0]->code, EIO);
+    EXPECT_FALSE(unflushable[1]);
 }
 
 TEST(StagedFileFlusher, FlushesTheFilesOfAnIntervalTogetherAndAFullBatchAtOnce)
