@@ -1,7 +1,8 @@
 // Times the queue layer's hand-overs, the cost a copy of many small files pays several times per file: a block
 // that posts to a second serial queue, whose block posts back (a camera's data to the copy and the copy back to
-// the camera for the next file), and many short blocks on a global queue. Prints the time taken, the processor
-// time and the processor time per hand-over; never fails on speed.
+// the camera for the next file), the GUI thread asking a serial queue and waiting for each answer (a camera's
+// files' details, one after another), and many short blocks on a global queue. Prints the time taken and the processor
+// time, in all and per hand-over; never fails on speed.
 //
 //   bench-queues [HAND_OVERS]     (400,000 by default)
 #include "platform/core/DispatchQueue.h"
@@ -39,8 +40,8 @@ void measure(const char* name, long handOvers, const std::function<void(std::fun
     QCoreApplication::exec();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const double processor = processorSeconds() - processorBefore;
-    std::printf("%s: %ld hand-overs in %.3f s, processor time %.3f s, %.2f us each\n", name, handOvers, seconds,
-                processor, processor * 1e6 / double(handOvers));
+    std::printf("%s: %ld hand-overs in %.3f s (%.2f us each), processor time %.3f s, %.2f us each\n", name, handOvers,
+                seconds, seconds * 1e6 / double(handOvers), processor, processor * 1e6 / double(handOvers));
 }
 
 } // namespace
@@ -66,6 +67,23 @@ int main(int argc, char** argv)
                 (toSecond ? second : first)->async([next, toSecond] { (*next)(!toSecond); });
         };
         first->async([hop] { (*hop)(true); });
+    });
+
+    // The GUI thread asks a serial queue and waits for its answer before it asks again, as the photos' details
+    // are loaded from a camera one file after another: each turn wakes both threads.
+    measure("main to serial and back", handOvers / 10, [handOvers](std::function<void()> done) {
+        auto camera = DispatchQueue::createSerial(QStringLiteral("bench.camera"));
+        auto left = std::make_shared<long>(handOvers / 10);
+        auto ask = std::make_shared<std::function<void()>>();
+        *ask = [camera, left, done, weak = std::weak_ptr(ask)] {
+            if (--*left <= 0) {
+                done();
+                return;
+            }
+            if (auto next = weak.lock())
+                camera->async([next] { DispatchQueue::main()->async([next] { (*next)(); }); });
+        };
+        DispatchQueue::main()->async([ask] { (*ask)(); });
     });
 
     // Many short blocks posted at once from the GUI thread, as metadata and thumbnail work is.

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaMethod>
-#include <QMetaObject>
 #include <QObject>
 #include <QRunnable>
 #include <QThread>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,23 +21,27 @@ namespace vornakel {
 namespace {
 
 thread_local const DispatchQueue* tCurrentQueue = nullptr;
+// Set once the program's own work is over: background blocks not yet started never run.
+std::atomic<bool> gExiting{false};
+// What the pool thread running this thread's block knows of it (see WorkerPool).
+thread_local struct {
+    bool onPool = false;
+    bool lastOfQueue = false; // the block is the last its serial queue has
+    bool promised = false;    // the thread takes a block once this one returns
+} tRunner;
 
-// Serial and global queues' blocks run on one QThreadPool: a thread per core, plus room for the blocks that
-// wait without using a core (see kWaitingBlocks); an idle thread ends after a while. The blocks themselves wait
-// here, one list per quality of service, and the pool is only asked to run the next one, at that quality of
-// service's priority: so a free thread takes the oldest block of the highest quality of service and interactive
-// work never queues behind background work. Every block is handed over under this list's own lock, which
-// ThreadSanitizer sees (Qt's own locks, outside its view, carry nothing but the request).
+// Serial and global queues' blocks run on one QThreadPool. They wait here, one list per quality of service, under
+// this list's lock, which ThreadSanitizer sees (Qt's locks, outside its view, carry only requests for a thread).
+// A thread the pool lends us is a runner: it runs the oldest block of the highest quality of service, so
+// interactive work never queues behind background work, and looks again until the list stays empty. Waking a
+// sleeping pool thread costs several context switches in QThreadPool, more than a short block, and work comes in
+// chains of short blocks handed from queue to queue (a camera's answer to the model, the model's next question).
+// So a thread is asked for only when the waiting blocks outnumber the runners that will look anyway: a runner out
+// of blocks sleeps a moment on the list (kLinger), and a serial queue's last block promises its runner what it posts.
 class WorkerPool {
 public:
-    static std::atomic<bool>& exiting()
-    {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-
-    // A block that will never run because the process is ending is kept here rather than destroyed: what it
-    // holds may refer to objects already gone, and it may be the only thing keeping a chain of work alive.
+    // A block that will never run because the process is ending is kept rather than destroyed: what it holds may
+    // refer to objects already gone, and it may be the only thing keeping a chain of work alive.
     static void keepUnrun(std::function<void()> block)
     {
         static std::mutex* mutex = new std::mutex;
@@ -48,52 +52,60 @@ public:
 
     static WorkerPool& instance()
     {
-        // Never destroyed: a pool thread may still be finishing a block while the process exits.
-        static WorkerPool* pool = new WorkerPool;
+        static WorkerPool* pool = new WorkerPool; // never destroyed: a block may still run as the process exits
         return *pool;
     }
 
     void start(DispatchQueue::QoS qos, std::function<void()> task)
     {
-        const auto level = static_cast<size_t>(qos);
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks[level].push_back(std::move(task));
+        std::unique_lock lock(m_mutex);
+        m_tasks[static_cast<size_t>(qos)].push_back(std::move(task));
+        ++m_queued;
+        if (tRunner.onPool && tRunner.lastOfQueue && !tRunner.promised && m_queued > m_looking - m_lingering) {
+            tRunner.promised = true;
+            ++m_looking;
+            return;
         }
-        // Higher quality of service, higher priority; the request names no block, so the thread that takes it
-        // runs whichever block is then the first in line.
-        m_threads->start(&m_runNext, int(m_tasks.size() - 1 - level));
+        lookForRunner(lock);
+    }
+
+    // The serial queue of this thread's runner goes on with blocks of its own: what was promised to the runner
+    // must not wait for them.
+    void breakPromise()
+    {
+        if (!std::exchange(tRunner.promised, false))
+            return;
+        std::unique_lock lock(m_mutex);
+        --m_looking;
+        lookForRunner(lock);
     }
 
     int maximumThreads() const { return m_threads->maxThreadCount(); }
-
     // Drops the blocks still waiting and waits, at most until `deadline`, for those running to end.
     void quiesce(std::chrono::steady_clock::time_point deadline)
     {
         {
             std::lock_guard lock(m_mutex);
-            for (auto& level : m_tasks) {
-                for (std::function<void()>& task : level)
-                    keepUnrun(std::move(task));
-                level.clear();
-            }
+            while (std::function<void()> task = takeNext())
+                keepUnrun(std::move(task));
         }
+        m_blockPosted.notify_all();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         m_threads->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
     }
 
 private:
-    // Blocks that hold a thread while they wait rather than compute: the Wi-Fi queue polling the network service
-    // while it joins or scans. They must not take the cores from the rest.
+    // Blocks that hold a thread while they wait rather than compute: the Wi-Fi queue polling the network service.
     static constexpr int kWaitingBlocks = 2;
     static constexpr std::chrono::seconds kIdleExpiry{10};
+    // Long enough for the GUI thread to take an answer and post its next question.
+    static constexpr std::chrono::milliseconds kLinger{2};
 
-    // One request to run the next block; the pool keeps it, so the same one is started once per block.
+    // The one request the pool keeps, started once per runner; what it needs comes through the list's lock.
     class RunNext final : public QRunnable {
     public:
         RunNext() { setAutoDelete(false); }
-        // Reads nothing of its own: what it needs comes through the list's lock.
-        void run() override { WorkerPool::instance().runNext(); }
+        void run() override { WorkerPool::instance().runBlocks(); }
     };
 
     WorkerPool()
@@ -103,61 +115,94 @@ private:
         m_threads->setObjectName(QStringLiteral("vornakel.queues"));
     }
 
-    void runNext()
+    // With the lock held, which it releases: wakes a sleeping runner when those awake will not look for every
+    // waiting block, and asks the pool for a new runner when the waiting blocks outnumber all that will look.
+    void lookForRunner(std::unique_lock<std::mutex>& lock)
     {
-        std::function<void()> task = takeNext();
-        if (!task)
-            return; // dropped as the process ends
-        // Once the process is on its way out, blocks still waiting are dropped: what they would touch may
-        // already be gone.
-        if (!exiting().load())
-            task();
-        else
-            keepUnrun(std::move(task));
+        const bool wake = m_lingering > 0 && m_queued > m_looking - m_lingering;
+        const bool request = m_queued > m_looking && m_runners < m_threads->maxThreadCount();
+        m_runners += request ? 1 : 0;
+        m_looking += request ? 1 : 0;
+        lock.unlock();
+        if (wake)
+            m_blockPosted.notify_one();
+        if (request)
+            m_threads->start(&m_runNext);
     }
 
-    // The oldest block of the highest quality of service, none when the list was emptied for the exit.
+    // Counted as looking while it is not running a block, and as lingering too while it sleeps on the list.
+    void runBlocks()
+    {
+        tRunner.onPool = true;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            std::function<void()> task = takeNext();
+            if (!task && !gExiting.load()) {
+                ++m_lingering;
+                m_blockPosted.wait_for(lock, kLinger, [this] { return m_queued > 0 || gExiting.load(); });
+                --m_lingering;
+                task = takeNext();
+            }
+            if (!task) {
+                --m_looking;
+                --m_runners;
+                tRunner.onPool = false;
+                return;
+            }
+            --m_looking;
+            lock.unlock();
+            // Once the process is on its way out, blocks still waiting are dropped: what they touch may be gone.
+            if (!gExiting.load())
+                task();
+            else
+                keepUnrun(std::move(task));
+            task = nullptr; // whatever the block held goes before the lock is taken again
+            tRunner.lastOfQueue = false;
+            lock.lock();
+            // A promise counted the runner as looking already.
+            m_looking += std::exchange(tRunner.promised, false) ? 0 : 1;
+        }
+    }
+
+    // With the lock held: the oldest block of the highest quality of service, none when the list is empty.
     std::function<void()> takeNext()
     {
-        std::lock_guard lock(m_mutex);
         for (auto& level : m_tasks) {
             if (!level.empty()) {
                 std::function<void()> task = std::move(level.front());
                 level.pop_front();
+                --m_queued;
                 return task;
             }
         }
         return {};
     }
 
-    // Never destroyed, with the pool: a block may be posted until the process ends.
-    QThreadPool* const m_threads = new QThreadPool;
+    QThreadPool* const m_threads = new QThreadPool; // never destroyed, with the pool
     RunNext m_runNext;
     std::mutex m_mutex;
-    // One list per quality of service, highest first.
-    std::array<std::deque<std::function<void()>>, 5> m_tasks;
+    std::condition_variable m_blockPosted;
+    std::array<std::deque<std::function<void()>>, 5> m_tasks; // one list per quality of service, highest first
+    int m_queued = 0;    // blocks in m_tasks
+    int m_runners = 0;   // runners asked for and not yet ended
+    int m_looking = 0;   // runners that will look at the list before they run a block, promised ones included
+    int m_lingering = 0; // of those, the ones sleeping a moment on the list before they end
 };
 
-class ScopedCurrentQueue {
-public:
-    explicit ScopedCurrentQueue(const DispatchQueue* queue) : m_previous(tCurrentQueue) { tCurrentQueue = queue; }
-    ~ScopedCurrentQueue() { tCurrentQueue = m_previous; }
-
-private:
-    const DispatchQueue* m_previous;
+struct ScopedCurrentQueue {
+    explicit ScopedCurrentQueue(const DispatchQueue* queue) : previous(std::exchange(tCurrentQueue, queue)) {}
+    ~ScopedCurrentQueue() { tCurrentQueue = previous; }
+    const DispatchQueue* previous;
 };
 
-
-// Runs one waiting main-queue block per call, on the GUI thread. The blocks wait in the main queue's own list;
-// the event loop only carries the request to run the next one, so nothing but that list crosses threads.
+// Runs the main queue's waiting blocks on the GUI thread. They wait in the main queue's own list; the event loop
+// only carries the request to run them, so nothing but that list crosses threads.
 class MainQueuePump : public QObject {
     Q_OBJECT
 public:
-    explicit MainQueuePump(std::function<void()> runNext) : m_runNext(std::move(runNext)) {}
-    Q_INVOKABLE void runNext() { m_runNext(); }
-
-private:
-    std::function<void()> m_runNext;
+    explicit MainQueuePump(std::function<void()> run) : m_run(std::move(run)) {}
+    Q_INVOKABLE void runPending() { m_run(); }
+    const std::function<void()> m_run;
 };
 
 class MainQueue final : public DispatchQueue {
@@ -168,76 +213,71 @@ public:
 
     void async(Block block) override
     {
-        size_t requests = 0;
-        MainQueuePump* pump = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            m_pending.push_back(std::move(block));
-            ++m_unrequested;
-            // Before the application object exists the block waits; its constructor asks for it.
-            if (QCoreApplication* app = QCoreApplication::instance()) {
-                pump = pumpFor(app);
-                requests = std::exchange(m_unrequested, 0);
-            }
-        }
-        request(pump, requests);
+        std::unique_lock lock(m_mutex);
+        m_pending.push_back(std::move(block));
+        // Before the application object exists the block waits; its constructor asks for it.
+        if (QCoreApplication::instance() && m_pump)
+            request(lock);
     }
 
-    // Called on the GUI thread as the application object is built: makes the pump there, then asks for the
-    // blocks that came before, ahead of any later ones.
+    // Called on the GUI thread as the application object is built: makes the pump there, so that every other
+    // thread meets it built through the lock, then asks for the blocks that came before. A request made under an
+    // earlier application object went with it.
     void applicationStarted(QCoreApplication* app)
     {
-        size_t requests = 0;
-        MainQueuePump* pump = nullptr;
-        {
-            std::lock_guard lock(m_mutex);
-            pump = pumpFor(app);
-            requests = std::exchange(m_unrequested, 0);
-        }
-        request(pump, requests);
+        std::unique_lock lock(m_mutex);
+        if (!m_pump)
+            m_pump = new MainQueuePump([this] { runPending(); });
+        if (m_pump->thread() != app->thread())
+            m_pump->moveToThread(app->thread());
+        m_requested = false;
+        if (!m_pending.empty())
+            request(lock);
     }
 
 private:
-    // Made on the GUI thread as the application starts (see applicationStarted), so every other thread meets it
-    // fully built through the lock. An application object made some other way gets one on first use.
-    MainQueuePump* pumpFor(QCoreApplication* app)
-    {
-        if (!m_pump) {
-            m_pump = new MainQueuePump([this] { runNext(); });
-            if (m_pump->thread() != app->thread())
-                m_pump->moveToThread(app->thread());
-        }
-        return m_pump;
-    }
+    // The waiting blocks run in one turn of the event loop, in posting order, for at most this long, so that
+    // painting and input come in between: a Qt event per block costs more than a short block.
+    static constexpr std::chrono::milliseconds kTimeSlice{4};
 
-    static void request(MainQueuePump* pump, size_t count)
+    // With the lock held, which it releases: asks the GUI thread to run the waiting blocks, unless it was asked.
+    void request(std::unique_lock<std::mutex>& lock)
     {
-        if (count == 0)
+        if (std::exchange(m_requested, true))
             return;
+        MainQueuePump* pump = m_pump;
+        lock.unlock();
         // Looked up once; Qt builds each queued call itself, so nothing made here crosses threads.
-        static const QMetaMethod runNext =
-            MainQueuePump::staticMetaObject.method(MainQueuePump::staticMetaObject.indexOfMethod("runNext()"));
-        for (size_t i = 0; i < count; ++i)
-            runNext.invoke(pump, Qt::QueuedConnection);
+        static const QMetaMethod runPending =
+            MainQueuePump::staticMetaObject.method(MainQueuePump::staticMetaObject.indexOfMethod("runPending()"));
+        runPending.invoke(pump, Qt::QueuedConnection);
     }
 
-    void runNext()
+    void runPending()
     {
-        Block block;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_pending.empty())
-                return;
-            block = std::move(m_pending.front());
-            m_pending.pop_front();
-        }
         ScopedCurrentQueue current(this);
-        block();
+        const auto until = std::chrono::steady_clock::now() + kTimeSlice;
+        std::unique_lock lock(m_mutex);
+        // Blocks posted from here on ask again, so a block that turns an event loop of its own (a modal dialog)
+        // sees them run.
+        m_requested = false;
+        while (!m_pending.empty()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                request(lock); // the rest in the next turn of the event loop
+                return;
+            }
+            Block block = std::move(m_pending.front());
+            m_pending.pop_front();
+            lock.unlock();
+            block();
+            block = nullptr;
+            lock.lock();
+        }
     }
 
     std::mutex m_mutex;
     std::deque<Block> m_pending;
-    size_t m_unrequested = 0; // blocks in m_pending no run request was posted for yet
+    bool m_requested = false;        // a request to run the waiting blocks is on its way to the GUI thread
     MainQueuePump* m_pump = nullptr; // never destroyed: blocks may be posted until the process ends
 };
 
@@ -255,7 +295,6 @@ public:
         });
     }
 
-private:
     const QoS m_qos;
 };
 
@@ -267,27 +306,22 @@ public:
 
     void async(Block block) override
     {
-        bool startDrain = false;
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(std::move(block));
-            if (!m_draining) {
-                m_draining = true;
-                startDrain = true;
-            }
+            if (std::exchange(m_draining, true))
+                return;
         }
-        if (startDrain) {
-            // The drain holds the queue alive until its last pending block has run.
-            auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
-            WorkerPool::instance().start(m_qos, [self] { self->drain(); });
-        }
+        // The drain holds the queue alive until its last pending block has run.
+        auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
+        WorkerPool::instance().start(m_qos, [self] { self->drain(); });
     }
 
 private:
     void drain()
     {
         ScopedCurrentQueue current(this);
-        for (;;) {
+        for (bool first = true;; first = false) {
             Block block;
             {
                 std::lock_guard lock(m_mutex);
@@ -297,8 +331,11 @@ private:
                 }
                 block = std::move(m_pending.front());
                 m_pending.pop_front();
+                tRunner.lastOfQueue = m_pending.empty();
             }
-            if (!WorkerPool::exiting().load())
+            if (!first)
+                WorkerPool::instance().breakPromise();
+            if (!gExiting.load())
                 block();
             else
                 WorkerPool::keepUnrun(std::move(block));
@@ -311,10 +348,6 @@ private:
     bool m_draining = false;
 };
 
-} // namespace
-
-namespace {
-
 const std::shared_ptr<MainQueue>& mainQueue()
 {
     // Never destroyed: blocks may be posted, and its pump used, until the process ends.
@@ -322,55 +355,37 @@ const std::shared_ptr<MainQueue>& mainQueue()
     return *queue;
 }
 
-// Delayed blocks wait here and are then posted to their queue. Their time is kept by a QTimer on a QThread of its
-// own, so a background queue's delayed block never waits for the GUI thread. As with the pool, the blocks wait in
-// this list under its own lock; the timer's thread is only asked to look at the list again. Qt delivers no event
-// before the application object exists, so the thread starts with it: a block delayed before then is kept, and
-// posted once it is due and the application object exists.
+// Delayed blocks wait here, under this list's lock, and are then posted to their queue. A QTimer on a thread of its
+// own keeps their time, so a background queue's delayed block never waits for the GUI thread. That thread starts
+// with the application object, before which Qt delivers no event: a block delayed earlier is posted once it is due.
 class DelayedBlocks : public QObject {
     Q_OBJECT
 public:
     static DelayedBlocks& instance()
     {
-        // Never destroyed, nor its thread: a block may be scheduled while the process exits.
-        static DelayedBlocks* blocks = new DelayedBlocks;
+        static DelayedBlocks* blocks = new DelayedBlocks; // never destroyed, nor its thread: blocks come until the end
         return *blocks;
     }
 
     void schedule(std::chrono::milliseconds delay, QueuePtr target, DispatchQueue::Block block)
     {
         const auto due = std::chrono::steady_clock::now() + delay;
-        bool earliest = false;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto added = m_pending.emplace(due, Entry{std::move(target), std::move(block)});
-            earliest = added == m_pending.begin();
-        }
-        // The timer is set for the earliest block; a later one (a copy's stall check per file, say) needs no
-        // call to the timer's thread.
-        if (earliest && QCoreApplication::instance())
-            requestRearm();
+        std::unique_lock lock(m_mutex);
+        // The timer is set for the earliest block; a later one (a copy's stall check per file, say) needs no call
+        // to the timer's thread.
+        const auto added = m_pending.emplace(due, std::pair(std::move(target), std::move(block)));
+        if (added == m_pending.begin() && QCoreApplication::instance())
+            requestRearm(lock);
     }
 
-    // Called as the application object is built (and by the first schedule that finds it): starts the timer's
-    // thread and has it look at the blocks delayed so far.
+    // Called as the application object is built: starts the timer's thread and has it look at the blocks so far.
     void applicationStarted()
     {
-        bool waiting = false;
-        {
-            std::lock_guard lock(m_mutex);
-            waiting = !m_pending.empty();
-        }
-        if (waiting)
-            requestRearm();
+        std::unique_lock lock(m_mutex);
+        requestRearm(lock);
     }
 
 private:
-    struct Entry {
-        QueuePtr target;
-        DispatchQueue::Block block;
-    };
-
     DelayedBlocks()
     {
         m_thread->setObjectName(QStringLiteral("vornakel.delayed-blocks"));
@@ -380,15 +395,11 @@ private:
         moveToThread(m_thread);
     }
 
-    void requestRearm()
+    void requestRearm(std::unique_lock<std::mutex>& lock) // releases the lock
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_threadStarted) {
-                m_threadStarted = true;
-                m_thread->start();
-            }
-        }
+        if (!std::exchange(m_threadStarted, true))
+            m_thread->start();
+        lock.unlock();
         static const QMetaMethod rearm = staticMetaObject.method(staticMetaObject.indexOfMethod("rearm()"));
         rearm.invoke(this, Qt::QueuedConnection);
     }
@@ -396,32 +407,29 @@ private:
     // On the timer's thread: posts the blocks that are due and sets the timer for the next one.
     Q_INVOKABLE void rearm()
     {
-        for (;;) {
-            std::unique_lock lock(m_mutex);
-            if (m_pending.empty()) {
-                m_timer.stop();
-                return;
-            }
+        std::unique_lock lock(m_mutex);
+        while (!m_pending.empty()) {
             const auto now = std::chrono::steady_clock::now();
-            const auto due = m_pending.begin()->first;
-            if (now < due) {
-                m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            if (now < m_pending.begin()->first) {
+                m_timer.start(std::chrono::ceil<std::chrono::milliseconds>(m_pending.begin()->first - now));
                 return;
             }
-            auto node = m_pending.extract(m_pending.begin());
+            auto [target, block] = std::move(m_pending.extract(m_pending.begin()).mapped());
             lock.unlock();
-            if (!WorkerPool::exiting().load())
-                node.mapped().target->async(std::move(node.mapped().block));
+            if (!gExiting.load())
+                target->async(std::move(block));
             else
-                WorkerPool::keepUnrun([entry = std::move(node.mapped())] {});
+                WorkerPool::keepUnrun([target = std::move(target), block = std::move(block)] {});
+            lock.lock();
         }
+        m_timer.stop();
     }
 
     QThread* const m_thread = new QThread; // never destroyed, with this object
     QTimer m_timer{this};
     std::mutex m_mutex;
     bool m_threadStarted = false;
-    std::multimap<std::chrono::steady_clock::time_point, Entry> m_pending;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<QueuePtr, DispatchQueue::Block>> m_pending;
 };
 
 void queuesApplicationStarted()
@@ -439,7 +447,7 @@ Q_COREAPP_STARTUP_FUNCTION(queuesApplicationStarted)
 
 void DispatchQueue::finishBackgroundWorkForExit(std::chrono::milliseconds bound)
 {
-    WorkerPool::exiting().store(true);
+    gExiting.store(true);
     WorkerPool::instance().quiesce(std::chrono::steady_clock::now() + bound);
 }
 
@@ -466,9 +474,7 @@ size_t DispatchQueue::maximumConcurrentBlocks() { return size_t(WorkerPool::inst
 
 QString DispatchQueue::currentLabel()
 {
-    if (tCurrentQueue)
-        return tCurrentQueue->label();
-    return isMainThread() ? main()->label() : QString();
+    return tCurrentQueue ? tCurrentQueue->label() : isMainThread() ? main()->label() : QString();
 }
 
 bool DispatchQueue::isMainThread()
@@ -477,9 +483,7 @@ bool DispatchQueue::isMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-namespace {
-
-DispatchQueue::Block boundTo(DispatchQueue::Context context, DispatchQueue::Block block)
+static DispatchQueue::Block boundTo(DispatchQueue::Context context, DispatchQueue::Block block)
 {
     return [context = std::move(context), block = std::move(block)] {
         if (context)
@@ -487,12 +491,7 @@ DispatchQueue::Block boundTo(DispatchQueue::Context context, DispatchQueue::Bloc
     };
 }
 
-} // namespace
-
-void DispatchQueue::async(Context context, Block block)
-{
-    async(boundTo(std::move(context), std::move(block)));
-}
+void DispatchQueue::async(Context context, Block block) { async(boundTo(std::move(context), std::move(block))); }
 
 void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, Context context, Block block)
 {
@@ -501,11 +500,10 @@ void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, Context context,
 
 void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, Block block)
 {
-    if (delay.count() <= 0) {
+    if (delay.count() <= 0)
         async(std::move(block));
-        return;
-    }
-    DelayedBlocks::instance().schedule(delay, shared_from_this(), std::move(block));
+    else
+        DelayedBlocks::instance().schedule(delay, shared_from_this(), std::move(block));
 }
 
 } // namespace vornakel

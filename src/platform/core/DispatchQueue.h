@@ -12,7 +12,9 @@ namespace vornakel {
 
 // A place to run blocks: the main queue is the GUI thread's event loop, serial queues run one block at a time
 // in posting order on a shared pool of threads, global queues run blocks concurrently. Posting never runs the
-// block in the caller's stack, even when the caller is already on the queue.
+// block in the caller's stack, even when the caller is already on the queue. What the last waiting block of a
+// serial queue posts may be left for that block's thread once it returns, so a block never waits for what it
+// posted; blocks on the main queue run several to a turn of the event loop, for a few milliseconds at most.
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     using Block = std::function<void()>;

@@ -298,3 +298,97 @@ TEST(DispatchQueue, InteractiveBlocksGoAheadOfQueuedBackgroundBlocks)
     EXPECT_EQ(overtaken.load(), 0);
     EXPECT_LE(finishedBeforeInteractive.load(), width) << "only the blocks that held a thread went first";
 }
+
+TEST(DispatchQueue, BlocksPostedInABurstRunSideBySideHoweverThePoolsThreadsWait)
+{
+    // Every block waits (with a deadline) until all of them have started, so each must have a thread of its own;
+    // the burst comes from the GUI thread with the pool idle, just after a block left its thread waiting for the
+    // next one, and from the last block of a serial queue, whose thread takes one of them once it returns.
+    const int width = int(DispatchQueue::maximumConcurrentBlocks());
+    enum class From { idlePool, justAfterABlock, lastBlockOfASerialQueue };
+    for (const From from : {From::idlePool, From::justAfterABlock, From::lastBlockOfASerialQueue}) {
+        SCOPED_TRACE(int(from));
+        if (from == From::idlePool)
+            test::runFor(std::chrono::milliseconds(50));
+        std::atomic<int> arrived = 0;
+        std::atomic<int> sawAll = 0;
+        std::atomic<int> finished = 0;
+        const auto burst = [&] {
+            for (int i = 0; i < width; ++i) {
+                DispatchQueue::global(DispatchQueue::QoS::Utility)->async([&] {
+                    ++arrived;
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (arrived < width && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::yield();
+                    sawAll += arrived == width ? 1 : 0;
+                    ++finished;
+                });
+            }
+        };
+        if (from == From::lastBlockOfASerialQueue) {
+            DispatchQueue::createSerial(QStringLiteral("test.burst"))->async(burst);
+        } else {
+            if (from == From::justAfterABlock) {
+                std::atomic<bool> ran = false;
+                DispatchQueue::global()->async([&] { ran = true; });
+                ASSERT_TRUE(runUntil([&] { return ran.load(); }));
+            }
+            burst();
+        }
+        ASSERT_TRUE(runUntil([&] { return finished == width; }, std::chrono::seconds(20)));
+        EXPECT_EQ(sawAll.load(), width);
+    }
+}
+
+TEST(DispatchQueue, WhatASerialQueuesBlockPostsDoesNotWaitForTheQueuesLaterBlocks)
+{
+    // The queue's last block posts to another queue, then a second block joins its queue and waits for the posted
+    // one: the posted block must find a thread of its own rather than wait for the queue to go idle.
+    auto first = DispatchQueue::createSerial(QStringLiteral("test.first"));
+    auto second = DispatchQueue::createSerial(QStringLiteral("test.second"));
+    std::promise<void> posted;
+    std::shared_future<void> ran = posted.get_future().share();
+    std::atomic<bool> waitedInVain = true;
+    std::atomic<bool> done = false;
+    first->async([&] {
+        second->async([&] { posted.set_value(); });
+        first->async([&] {
+            waitedInVain = ran.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+            done = true;
+        });
+    });
+    ASSERT_TRUE(runUntil([&] { return done.load(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(waitedInVain.load());
+}
+
+TEST(DispatchQueue, TheMainQueueLeavesRoomForOtherEventsAndForABlocksOwnEventLoop)
+{
+    // Blocks that each take a millisecond: an event posted after the first runs long before the last one.
+    constexpr int kBlocks = 200;
+    int ran = 0;
+    int ranBeforeTheEvent = -1;
+    QObject receiver;
+    for (int i = 0; i < kBlocks; ++i) {
+        DispatchQueue::main()->async([&, i] {
+            if (i == 0)
+                QMetaObject::invokeMethod(&receiver, [&] { ranBeforeTheEvent = ran; }, Qt::QueuedConnection);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ++ran;
+        });
+    }
+    ASSERT_TRUE(runUntil([&] { return ran == kBlocks; }, std::chrono::seconds(20)));
+    EXPECT_GE(ranBeforeTheEvent, 1);
+    EXPECT_LT(ranBeforeTheEvent, kBlocks / 2);
+
+    // A block that turns an event loop of its own, as a modal dialog does, sees the blocks posted meanwhile run.
+    bool innerRan = false;
+    bool sawInner = false;
+    DispatchQueue::main()->async([&] {
+        DispatchQueue::global()->async([&] { DispatchQueue::main()->async([&] { innerRan = true; }); });
+        sawInner = runUntil([&] { return innerRan; }, std::chrono::seconds(10));
+    });
+    ASSERT_TRUE(runUntil([&] { return innerRan; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(sawInner);
+}
