@@ -52,23 +52,6 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     const long handOvers = arguments.size() > 1 ? std::max(2L, arguments[1].toLong()) : 400'000;
 
-    // Each block posts the next one to the other queue: one hand-over at a time, as a copy's chain does.
-    measure("serial to serial and back", handOvers, [handOvers](std::function<void()> done) {
-        auto first = DispatchQueue::createSerial(QStringLiteral("bench.first"));
-        auto second = DispatchQueue::createSerial(QStringLiteral("bench.second"));
-        auto left = std::make_shared<std::atomic<long>>(handOvers);
-        auto hop = std::make_shared<std::function<void(bool)>>();
-        *hop = [first, second, left, done, weak = std::weak_ptr(hop)](bool toSecond) {
-            if (--*left <= 0) {
-                done();
-                return;
-            }
-            if (auto next = weak.lock())
-                (toSecond ? second : first)->async([next, toSecond] { (*next)(!toSecond); });
-        };
-        first->async([hop] { (*hop)(true); });
-    });
-
     // The GUI thread asks a serial queue and waits for its answer before it asks again, as the photos' details
     // are loaded from a camera one file after another: each turn wakes both threads.
     measure("main to serial and back", handOvers / 10, [handOvers](std::function<void()> done) {
@@ -84,6 +67,23 @@ int main(int argc, char** argv)
                 camera->async([next] { DispatchQueue::main()->async([next] { (*next)(); }); });
         };
         DispatchQueue::main()->async([ask] { (*ask)(); });
+    });
+
+    // Each block posts the next one to the other queue: one hand-over at a time, as a copy's chain does.
+    measure("serial to serial and back", handOvers, [handOvers](std::function<void()> done) {
+        auto first = DispatchQueue::createSerial(QStringLiteral("bench.first"));
+        auto second = DispatchQueue::createSerial(QStringLiteral("bench.second"));
+        auto left = std::make_shared<std::atomic<long>>(handOvers);
+        auto hop = std::make_shared<std::function<void(bool)>>();
+        *hop = [first, second, left, done, weak = std::weak_ptr(hop)](bool toSecond) {
+            if (--*left <= 0) {
+                done();
+                return;
+            }
+            if (auto next = weak.lock())
+                (toSecond ? second : first)->async([next, toSecond] { (*next)(!toSecond); });
+        };
+        first->async([hop] { (*hop)(true); });
     });
 
     // Many short blocks posted at once from the GUI thread, as metadata and thumbnail work is.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,21 +22,22 @@ namespace {
 thread_local const DispatchQueue* tCurrentQueue = nullptr;
 // Set once the program's own work is over: background blocks not yet started never run.
 std::atomic<bool> gExiting{false};
-// What the pool thread running this thread's block knows of it (see WorkerPool).
+// A serial queue whose last waiting block posts to an idle serial queue leaves that queue's turn to its own thread,
+// which takes it once the block returns (see SerialQueue::async): a chain of blocks handed from queue to queue, a
+// camera's answer to the model and the model's next question, then stays on a thread that is awake instead of
+// waking a sleeping one for each hand-over, which costs several context switches inside QThreadPool.
 thread_local struct {
-    bool onPool = false;
-    bool lastOfQueue = false; // the block is the last its serial queue has
-    bool promised = false;    // the thread takes a block once this one returns
-} tRunner;
+    bool lastOfQueue = false;         // the block running is the last its serial queue has
+    DispatchQueue::QoS qos{};         // of the queue whose turn was left here
+    std::function<void()> handedOver; // that queue's turn
+} tDrain;
 
-// Serial and global queues' blocks run on one QThreadPool. They wait here, one list per quality of service, under
-// this list's lock, which ThreadSanitizer sees (Qt's locks, outside its view, carry only requests for a thread).
-// A thread the pool lends us is a runner: it runs the oldest block of the highest quality of service, so
-// interactive work never queues behind background work, and looks again until the list stays empty. Waking a
-// sleeping pool thread costs several context switches in QThreadPool, more than a short block, and work comes in
-// chains of short blocks handed from queue to queue (a camera's answer to the model, the model's next question).
-// So a thread is asked for only when the waiting blocks outnumber the runners that will look anyway: a runner out
-// of blocks sleeps a moment on the list (kLinger), and a serial queue's last block promises its runner what it posts.
+// Serial and global queues' blocks run on one QThreadPool: a thread per core, plus room for the blocks that wait
+// without using a core (kWaitingBlocks); an idle thread ends after a while. The blocks wait here, one list per
+// quality of service, and the pool is only asked to run the next one, at that quality of service's priority: so a
+// free thread takes the oldest block of the highest quality of service and interactive work never queues behind
+// background work. Every block is handed over under this list's own lock, which ThreadSanitizer sees (Qt's own
+// locks, outside its view, carry nothing but the request).
 class WorkerPool {
 public:
     // A block that will never run because the process is ending is kept rather than destroyed: what it holds may
@@ -58,29 +58,17 @@ public:
 
     void start(DispatchQueue::QoS qos, std::function<void()> task)
     {
-        std::unique_lock lock(m_mutex);
-        m_tasks[static_cast<size_t>(qos)].push_back(std::move(task));
-        ++m_queued;
-        if (tRunner.onPool && tRunner.lastOfQueue && !tRunner.promised && m_queued > m_looking - m_lingering) {
-            tRunner.promised = true;
-            ++m_looking;
-            return;
+        const auto level = static_cast<size_t>(qos);
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks[level].push_back(std::move(task));
         }
-        lookForRunner(lock);
-    }
-
-    // The serial queue of this thread's runner goes on with blocks of its own: what was promised to the runner
-    // must not wait for them.
-    void breakPromise()
-    {
-        if (!std::exchange(tRunner.promised, false))
-            return;
-        std::unique_lock lock(m_mutex);
-        --m_looking;
-        lookForRunner(lock);
+        // The request names no block: the thread that takes it runs whichever block is then the first in line.
+        m_threads->start(&m_runNext, int(m_tasks.size() - 1 - level));
     }
 
     int maximumThreads() const { return m_threads->maxThreadCount(); }
+
     // Drops the blocks still waiting and waits, at most until `deadline`, for those running to end.
     void quiesce(std::chrono::steady_clock::time_point deadline)
     {
@@ -89,7 +77,6 @@ public:
             while (std::function<void()> task = takeNext())
                 keepUnrun(std::move(task));
         }
-        m_blockPosted.notify_all();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         m_threads->waitForDone(int(std::max<std::chrono::milliseconds::rep>(0, left.count())));
     }
@@ -98,14 +85,12 @@ private:
     // Blocks that hold a thread while they wait rather than compute: the Wi-Fi queue polling the network service.
     static constexpr int kWaitingBlocks = 2;
     static constexpr std::chrono::seconds kIdleExpiry{10};
-    // Long enough for the GUI thread to take an answer and post its next question.
-    static constexpr std::chrono::milliseconds kLinger{2};
 
-    // The one request the pool keeps, started once per runner; what it needs comes through the list's lock.
+    // The one request the pool keeps, started once per block; what it needs comes through the list's lock.
     class RunNext final : public QRunnable {
     public:
         RunNext() { setAutoDelete(false); }
-        void run() override { WorkerPool::instance().runBlocks(); }
+        void run() override { WorkerPool::instance().runNext(); }
     };
 
     WorkerPool()
@@ -115,52 +100,20 @@ private:
         m_threads->setObjectName(QStringLiteral("vornakel.queues"));
     }
 
-    // With the lock held, which it releases: wakes a sleeping runner when those awake will not look for every
-    // waiting block, and asks the pool for a new runner when the waiting blocks outnumber all that will look.
-    void lookForRunner(std::unique_lock<std::mutex>& lock)
+    void runNext()
     {
-        const bool wake = m_lingering > 0 && m_queued > m_looking - m_lingering;
-        const bool request = m_queued > m_looking && m_runners < m_threads->maxThreadCount();
-        m_runners += request ? 1 : 0;
-        m_looking += request ? 1 : 0;
-        lock.unlock();
-        if (wake)
-            m_blockPosted.notify_one();
-        if (request)
-            m_threads->start(&m_runNext);
-    }
-
-    // Counted as looking while it is not running a block, and as lingering too while it sleeps on the list.
-    void runBlocks()
-    {
-        tRunner.onPool = true;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            std::function<void()> task = takeNext();
-            if (!task && !gExiting.load()) {
-                ++m_lingering;
-                m_blockPosted.wait_for(lock, kLinger, [this] { return m_queued > 0 || gExiting.load(); });
-                --m_lingering;
-                task = takeNext();
-            }
-            if (!task) {
-                --m_looking;
-                --m_runners;
-                tRunner.onPool = false;
-                return;
-            }
-            --m_looking;
-            lock.unlock();
-            // Once the process is on its way out, blocks still waiting are dropped: what they touch may be gone.
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            task = takeNext();
+        }
+        // Once the process is on its way out, blocks still waiting are dropped: what they touch may be gone.
+        while (task) {
             if (!gExiting.load())
                 task();
             else
                 keepUnrun(std::move(task));
-            task = nullptr; // whatever the block held goes before the lock is taken again
-            tRunner.lastOfQueue = false;
-            lock.lock();
-            // A promise counted the runner as looking already.
-            m_looking += std::exchange(tRunner.promised, false) ? 0 : 1;
+            task = std::exchange(tDrain.handedOver, nullptr);
         }
     }
 
@@ -171,7 +124,6 @@ private:
             if (!level.empty()) {
                 std::function<void()> task = std::move(level.front());
                 level.pop_front();
-                --m_queued;
                 return task;
             }
         }
@@ -181,12 +133,7 @@ private:
     QThreadPool* const m_threads = new QThreadPool; // never destroyed, with the pool
     RunNext m_runNext;
     std::mutex m_mutex;
-    std::condition_variable m_blockPosted;
     std::array<std::deque<std::function<void()>>, 5> m_tasks; // one list per quality of service, highest first
-    int m_queued = 0;    // blocks in m_tasks
-    int m_runners = 0;   // runners asked for and not yet ended
-    int m_looking = 0;   // runners that will look at the list before they run a block, promised ones included
-    int m_lingering = 0; // of those, the ones sleeping a moment on the list before they end
 };
 
 struct ScopedCurrentQueue {
@@ -314,14 +261,20 @@ public:
         }
         // The drain holds the queue alive until its last pending block has run.
         auto self = std::static_pointer_cast<SerialQueue>(shared_from_this());
-        WorkerPool::instance().start(m_qos, [self] { self->drain(); });
+        std::function<void()> drain = [self] { self->drain(); };
+        if (tDrain.lastOfQueue && !tDrain.handedOver) {
+            tDrain.qos = m_qos;
+            tDrain.handedOver = std::move(drain);
+        } else {
+            WorkerPool::instance().start(m_qos, std::move(drain));
+        }
     }
 
 private:
     void drain()
     {
         ScopedCurrentQueue current(this);
-        for (bool first = true;; first = false) {
+        for (;;) {
             Block block;
             {
                 std::lock_guard lock(m_mutex);
@@ -331,14 +284,16 @@ private:
                 }
                 block = std::move(m_pending.front());
                 m_pending.pop_front();
-                tRunner.lastOfQueue = m_pending.empty();
+                tDrain.lastOfQueue = m_pending.empty();
             }
-            if (!first)
-                WorkerPool::instance().breakPromise();
+            // This queue goes on, so a turn its last block left to this thread goes to the pool.
+            if (tDrain.handedOver)
+                WorkerPool::instance().start(tDrain.qos, std::exchange(tDrain.handedOver, nullptr));
             if (!gExiting.load())
                 block();
             else
                 WorkerPool::keepUnrun(std::move(block));
+            tDrain.lastOfQueue = false;
         }
     }
 
