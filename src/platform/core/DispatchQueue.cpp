@@ -333,11 +333,13 @@ public:
             requestRearm(lock);
     }
 
-    // Called as the application object is built: starts the timer's thread and has it look at the blocks so far.
+    // Called as the application object is built: starts the timer's thread, when blocks were delayed so far, and
+    // has it look at them. A program that delays nothing runs no such thread.
     void applicationStarted()
     {
         std::unique_lock lock(m_mutex);
-        requestRearm(lock);
+        if (!m_pending.empty())
+            requestRearm(lock);
     }
 
 private:
