@@ -562,6 +562,10 @@ int main(int argc, char** argv)
     }
 
     const CopyResult result = copyCamera(arguments[0], arguments[1], options, defaults, presets);
+    // As the app does on its way out: background blocks still waiting never run into what is going away, and what
+    // those that ran handed back to this thread (the copy's last objects, to be deleted here) is done.
+    DispatchQueue::finishBackgroundWorkForExit(std::chrono::seconds(2));
+    QCoreApplication::sendPostedEvents();
     if (!result.ok) {
         std::fprintf(stderr, "%s\n", qPrintable(result.problem));
         return 1;
