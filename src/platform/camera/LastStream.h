@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/camera/VKLCamera.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,18 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_number == number)
             m_stream.reset();
+    }
+    // The complete block of the stream `number` names: lets go of that stream, then runs `complete`. The stream
+    // keeps its item, and so this, until the block has run.
+    VKLFileSystemItem::StreamCompleteBlock endingWith(uint64_t number, VKLFileSystemItem::StreamCompleteBlock complete)
+    {
+        return [this, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item,
+                                                               std::optional<Error> error,
+                                                               const VKLFileSystemItem::StreamContext& context) {
+            ended(number);
+            if (complete)
+                complete(item, std::move(error), context);
+        };
     }
     std::shared_ptr<Stream> current() const
     {

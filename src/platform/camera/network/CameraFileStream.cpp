@@ -38,14 +38,8 @@ std::shared_ptr<CameraFileStream> CameraFileStream::createHeld(LastStream<Camera
                                                                uint64_t expectedSize)
 {
     const uint64_t number = LastStream<CameraFileStream>::reserve();
-    // The stream keeps the item, and so `last`, until its complete block has run.
-    auto letGo = [&last, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item, std::optional<Error> error,
-                                                                  const VKLFileSystemItem::StreamContext& context) {
-        last.ended(number);
-        if (complete)
-            complete(item, std::move(error), context);
-    };
-    auto stream = create(std::move(item), std::move(chunk), std::move(deliveryQueue), std::move(letGo), std::move(completeQueue), expectedSize);
+    auto stream = create(std::move(item), std::move(chunk), std::move(deliveryQueue),
+                         last.endingWith(number, std::move(complete)), std::move(completeQueue), expectedSize);
     last.started(number, stream);
     return stream;
 }

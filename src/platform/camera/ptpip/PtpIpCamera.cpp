@@ -663,15 +663,9 @@ void PtpIpItemBase<Base>::streamItem(VKLFileSystemItem::StreamPreflightBlock pre
         wide = m_data.info && m_data.info->compressedSize == kSizeUnknown32;
     }
     const uint64_t number = m_stream.reserve();
-    auto ended = [this, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item,
-                                                               std::optional<Error> error,
-                                                               const VKLFileSystemItem::StreamContext& context) {
-        m_stream.ended(number);
-        if (complete)
-            complete(item, std::move(error), context);
-    };
     auto stream = CameraFileStream::create(this->shared_from_this(), std::move(chunk), std::move(deliveryQueue),
-                                           std::move(ended), std::move(completeQueue), expected);
+                                           m_stream.endingWith(number, std::move(complete)), std::move(completeQueue),
+                                           expected);
     auto read = ObjectStreamRead::create(this->session(), m_data.storageId, m_data.handle, wide, expected,
                                          std::move(stream));
     m_stream.started(number, read);

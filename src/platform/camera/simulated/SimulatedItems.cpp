@@ -290,13 +290,7 @@ public:
         state->connectedAtSubmit = m_core->link->isConnected(state->epoch);
         state->chunk = std::move(chunk);
         state->deliveryQueue = orMain(deliveryQueue);
-        state->complete = [this, number, complete = std::move(complete)](const VKLFileSystemItem::ItemPtr& item,
-                                                                          std::optional<Error> error,
-                                                                          const VKLFileSystemItem::StreamContext& context) {
-            m_stream.ended(number);
-            if (complete)
-                complete(item, std::move(error), context);
-        };
+        state->complete = m_stream.endingWith(number, std::move(complete));
         state->completeQueue = orMain(completeQueue);
         preflightQueue = orMain(preflightQueue);
         m_stream.started(number, state);
