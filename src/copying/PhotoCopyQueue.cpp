@@ -30,7 +30,7 @@ PhotoCopyQueue::PhotoCopyQueue(std::vector<PhotoPtr> photos, Options options)
       m_clock([] { return std::chrono::steady_clock::now(); })
 {
     // A full batch is flushed before the copy runs out of files that may wait for the disk.
-    m_flusher = std::make_shared<StagedFileFlusher>(StagedFileFlusher::placeOnDisk(), StagedFileFlusher::kDefaultSpacing,
+    m_flusher = std::make_shared<StagedFileFlusher>(&StagedFile::placeTogether, StagedFileFlusher::kDefaultSpacing,
                                                     size_t(kFilesAwaitingFlush / 2));
     m_progress->setCancellable(true);
 }

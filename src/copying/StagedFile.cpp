@@ -281,14 +281,6 @@ std::vector<std::optional<Error>> StagedFile::placeTogether(const std::vector<St
     return results;
 }
 
-std::vector<std::optional<Error>> StagedFile::commitTogether(const std::vector<StagedFile*>& files,
-                                                             const FolderFlush& flushFolder)
-{
-    std::vector<std::optional<Error>> results = placeTogether(files);
-    flushFolders(files, results, flushFolder);
-    return results;
-}
-
 void StagedFile::flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
                               const FolderFlush& flushFolder)
 {

@@ -50,12 +50,12 @@ public:
 
     // The commit in steps, for a copy that flushes many files together: `finishWriting` dates the file and starts
     // its writeback, `flushTogether` makes the data of several files durable at once, and `moveIntoPlace` gives a
-    // flushed file its final name; `commitTogether` does the last two for a batch and flushes its folders.
-    // A file that was not flushed is never moved into place: the move fails.
+    // flushed file its final name; `placeTogether` does the last two for a batch, and `flushFolders` then makes the
+    // batch's new names durable. A file that was not flushed is never moved into place: the move fails.
     void finishWriting(const std::optional<QDateTime>& modificationTime);
     [[nodiscard]] Result<void> moveIntoPlace(bool replaceExisting, bool flushFolder);
     bool isFlushed() const { return m_flushed; }
-    // Whether `commitTogether` replaces an entry at the final name (see `commit`); it does not unless told.
+    // Whether `placeTogether` replaces an entry at the final name (see `commit`); it does not unless told.
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
     // Flushes each file's data (and what is needed to read it back) to disk, and nothing else of the file
     // system: answers one result per file, in order. Several have their writeback started together, so that the
@@ -65,14 +65,10 @@ public:
     // Flushes the files' data and moves each flushed file into place; a file that failed is gone. The new names
     // are on disk once their folders are flushed.
     [[nodiscard]] static std::vector<std::optional<Error>> placeTogether(const std::vector<StagedFile*>& files);
-    // `placeTogether`, then flushes each folder that received a name, once: when it answers, a file without an
-    // error is on disk whole under its final name. `flushFolder` stands in for `syncFolder` (tests count the
-    // flushes).
-    using FolderFlush = std::function<Result<void>(const QString& folder)>;
-    [[nodiscard]] static std::vector<std::optional<Error>> commitTogether(const std::vector<StagedFile*>& files,
-                                                                          const FolderFlush& flushFolder = {});
     // Flushes once each folder that a file without an error (in `results`, one per file) got its name in; a file
-    // whose folder could not be flushed gets that error.
+    // whose folder could not be flushed gets that error. Afterwards a file without an error is on disk whole under
+    // its final name. `flushFolder` stands in for `syncFolder` (tests count the flushes).
+    using FolderFlush = std::function<Result<void>(const QString& folder)>;
     static void flushFolders(const std::vector<StagedFile*>& files, std::vector<std::optional<Error>>& results,
                              const FolderFlush& flushFolder = {});
     // Flushes a folder's entries to disk.

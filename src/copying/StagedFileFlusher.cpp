@@ -4,11 +4,6 @@
 
 namespace vornakel {
 
-StagedFileFlusher::Flush StagedFileFlusher::placeOnDisk()
-{
-    return &StagedFile::placeTogether;
-}
-
 StagedFileFlusher::StagedFileFlusher(Flush flush, std::chrono::milliseconds spacing, size_t batchSize, Clock clock)
     : m_flush(std::move(flush)), m_spacing(spacing), m_batchSize(std::max<size_t>(1, batchSize)),
       m_clock(std::move(clock)),

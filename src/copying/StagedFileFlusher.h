@@ -25,8 +25,8 @@ namespace vornakel {
 // to get there), in the order the files were handed in, on the flusher's serial queue.
 class StagedFileFlusher : public std::enable_shared_from_this<StagedFileFlusher> {
 public:
-    // Flushes the files' data and moves them into place; answers one result per file, in order (`placeOnDisk`
-    // unless a test stands in for the disk). The flusher then flushes the folders of the files placed.
+    // Flushes the files' data and moves them into place; answers one result per file, in order
+    // (StagedFile::placeTogether unless a test stands in for the disk). The flusher then flushes the folders of the files placed.
     using Flush = std::function<std::vector<std::optional<Error>>(const std::vector<StagedFile*>&)>;
     using Flushed = std::function<void(std::shared_ptr<StagedFile>, std::optional<Error>)>;
     // The time the spacing is told by (the steady clock unless a test hands in its own).
@@ -35,10 +35,7 @@ public:
     static constexpr std::chrono::milliseconds kDefaultSpacing{25};
     static constexpr size_t kDefaultBatchSize = 64;
 
-    // StagedFile::placeTogether on the disk.
-    static Flush placeOnDisk();
-
-    explicit StagedFileFlusher(Flush flush = placeOnDisk(),
+    explicit StagedFileFlusher(Flush flush = &StagedFile::placeTogether,
                                std::chrono::milliseconds spacing = kDefaultSpacing,
                                size_t batchSize = kDefaultBatchSize,
                                Clock clock = [] { return std::chrono::steady_clock::now(); });

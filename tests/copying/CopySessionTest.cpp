@@ -426,7 +426,7 @@ TEST(CopySession, AFileIsReportedOnlyOnceItsNameAndItsFolderEntryAreOnDisk)
     auto durableNames = std::make_shared<QSet<QString>>();
     auto queue = PhotoCopyQueue::create(photos, {fixture.flatDestination(), FileGroupBehaviour::copyAll});
     // Small batches one right after the other, so that the folders of one are flushed with the data of the next.
-    auto flusher = std::make_shared<StagedFileFlusher>(StagedFileFlusher::placeOnDisk(), std::chrono::milliseconds(0), 2);
+    auto flusher = std::make_shared<StagedFileFlusher>(&StagedFile::placeTogether, std::chrono::milliseconds(0), 2);
     flusher->setFolderFlush([mutex, durableNames](const QString& folder) {
         Result<void> synced = StagedFile::syncFolder(folder);
         std::lock_guard lock(*mutex);

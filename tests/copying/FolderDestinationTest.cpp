@@ -293,7 +293,8 @@ TEST(StagedFile, CommitTogetherNamesTheFlushedFilesThenFlushesEachOfTheirFolders
     // Each folder flush notes what the folder held when it came.
     std::mutex mutex;
     std::map<QString, std::vector<QStringList>> flushes;
-    const std::vector<std::optional<Error>> results = StagedFile::commitTogether(batch, [&](const QString& folder) {
+    std::vector<std::optional<Error>> results = StagedFile::placeTogether(batch);
+    StagedFile::flushFolders(batch, results, [&](const QString& folder) {
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         std::lock_guard lock(mutex);
         flushes[QDir(folder).dirName()].push_back(names);
@@ -325,7 +326,8 @@ TEST(StagedFile, CommitTogetherNamesTheFlushedFilesThenFlushesEachOfTheirFolders
         ASSERT_TRUE(file->write("data"));
         file->finishWriting(std::nullopt);
     }
-    const auto unflushable = StagedFile::commitTogether(second, [](const QString& folder) -> Result<void> {
+    std::vector<std::optional<Error>> unflushable = StagedFile::placeTogether(second);
+    StagedFile::flushFolders(second, unflushable, [](const QString& folder) -> Result<void> {
         if (QDir(folder).dirName() == QLatin1String("sub"))
             return posixError(EIO, QStringLiteral("flush folder"), folder);
         return StagedFile::syncFolder(folder);
