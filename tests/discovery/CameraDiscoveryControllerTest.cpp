@@ -63,8 +63,8 @@ TEST_F(DiscoveryControllerTest, EveryWayOfFailingEndsOnItsErrorPaneWithTheCamera
         {"only movies and sidecars", {QStringLiteral("MVI_0001.MOV"), QStringLiteral("IMG_0001.XMP")}, [](auto&) {},
          FailureReason::noImages},
         {"all metadata failing", card, [&](auto& o) { o.metadataFailures = card; }, FailureReason::noImages},
-        // The walk takes a few requests; the first chunk would need ten more.
-        {"link drops while loading", shotNames(40), [](auto& o) { o.latencyMs = 40; o.disconnectAfterSeconds = 0.3; },
+        // The walk takes three requests of 40 ms; the link drops before it ends.
+        {"link drops while loading", shotNames(40), [](auto& o) { o.latencyMs = 40; o.disconnectAfterSeconds = 0.1; },
          FailureReason::connectionFailed},
         {"pairing prompt, then photos", card, [](auto& o) { o.pairingPrompt = true; }, std::nullopt, true},
         {"already in storage mode, metadata preloaded", card, [](auto& o) { o.startsInStorageMode = true; o.metadataPreloaded = true; },
@@ -236,7 +236,8 @@ TEST_F(DiscoveryControllerTest, TheLoadGoesOnAfterTheDiscoveryScreenIsGone)
 {
     SimulatedCameraOptions options = quickOptions();
     options.latencyMs = 2;
-    const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(30)), options);
+    // More files than the camera sends the details of in one answer: the load still runs when it is handed over.
+    const auto camera = SimulatedCamera::fromContent(cardWith(shotNames(600)), options);
     std::shared_ptr<CameraPhotoLoad> load;
     {
         FakeDiscovery ownDiscovery;
@@ -247,7 +248,7 @@ TEST_F(DiscoveryControllerTest, TheLoadGoesOnAfterTheDiscoveryScreenIsGone)
         EXPECT_FALSE(load->hasCompleted()) << "handed over at the first chunk";
     }
     ASSERT_TRUE(runUntil([&] { return load->hasCompleted(); }));
-    EXPECT_EQ(load->photoCount(), 30u);
+    EXPECT_EQ(load->photoCount(), 600u);
 }
 
 // A camera that disconnects but never says so.

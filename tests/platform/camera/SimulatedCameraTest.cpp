@@ -291,6 +291,86 @@ TEST(SimulatedCamera, FailsTheNamedMetadataAndListings)
     EXPECT_EQ(awaitError([&](auto done) { other->loadMetadata(done); }), std::nullopt);
 }
 
+// A camera sends the details of the files listed next to the one asked for with its answer, and keeps them for
+// those files' own requests: going through a folder one file after another, either way, takes a request per few
+// hundred files, and a file shows its details only once its own request is answered.
+TEST(SimulatedCamera, SendsTheDetailsOfTheNextFilesWithAnAnswerAndKeepsThemForTheirOwnRequests)
+{
+    struct Case {
+        const char* name;
+        bool backwards;
+        QStringList failing;
+    };
+    const Case cases[] = {
+        {"first to last", false, {}},
+        {"last to first", true, {}},
+        {"with files whose details fail", false, {QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0400.JPG")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kFiles = 600;
+        SimulatedCameraContent content;
+        const QDateTime start(QDate(2026, 3, 1), QTime(10, 0));
+        for (int i = 1; i <= kFiles; ++i)
+            content.root.files.push_back(
+                {QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), uint64_t(1000 + i), start.addSecs(i), {}});
+        SimulatedCameraOptions options;
+        options.startsInStorageMode = true;
+        options.metadataFailures = c.failing;
+        auto camera = SimulatedCamera::fromContent(content, options);
+        auto files = test::walkFiles(test::openStorage(*camera));
+        ASSERT_EQ(files.size(), size_t(kFiles));
+        if (c.backwards)
+            std::reverse(files.begin(), files.end());
+
+        const uint64_t requestsBefore = camera->requestsOnLink();
+        for (size_t i = 0; i < files.size(); ++i) {
+            const auto& file = files[i];
+            ASSERT_FALSE(file->metadataLoaded()) << i;
+            EXPECT_EQ(file->dateCreated(), std::nullopt) << i << " before its own request";
+            const auto error = awaitError([&](auto done) { file->loadMetadata(done); });
+            if (c.failing.contains(*file->name())) {
+                ASSERT_TRUE(error) << i;
+                EXPECT_EQ(error->code, VKLErrorMetadataUnavailable);
+                EXPECT_FALSE(file->metadataLoaded());
+                continue;
+            }
+            ASSERT_EQ(error, std::nullopt) << i;
+            EXPECT_TRUE(file->metadataLoaded());
+            const int number = file->name()->mid(4, 4).toInt();
+            EXPECT_EQ(file->size(), uint64_t(1000 + number));
+            EXPECT_EQ(file->dateCreated(), start.addSecs(number));
+        }
+        // One request for the first file and a few hundred after it, and one of its own for each failing file.
+        EXPECT_LE(camera->requestsOnLink() - requestsBefore, 3u + uint64_t(c.failing.size()));
+    }
+}
+
+// Details kept for a file are not handed out once its connection is gone, and asking again reads them again.
+TEST(SimulatedCamera, DetailsSentAheadAreNotAnsweredAfterTheConnectionDropsNorKeptForASecondRequest)
+{
+    SimulatedCameraContent content;
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+        content.root.files.push_back({QString::fromLatin1(name), 1000, QDateTime::currentDateTime(), {}});
+    SimulatedCameraOptions options;
+    options.startsInStorageMode = true;
+    auto camera = SimulatedCamera::fromContent(content, options);
+    const auto files = test::walkFiles(test::openStorage(*camera));
+    ASSERT_EQ(files.size(), 3u);
+
+    const uint64_t requestsBefore = camera->requestsOnLink();
+    ASSERT_EQ(awaitError([&](auto done) { files[0]->loadMetadata(done); }), std::nullopt);
+    ASSERT_EQ(awaitError([&](auto done) { files[1]->loadMetadata(done); }), std::nullopt);
+    EXPECT_EQ(camera->requestsOnLink() - requestsBefore, 1u) << "the second file's details came with the first's";
+    ASSERT_EQ(awaitError([&](auto done) { files[1]->loadMetadata(done); }), std::nullopt);
+    EXPECT_EQ(camera->requestsOnLink() - requestsBefore, 2u) << "asked again, the camera is asked again";
+
+    camera->dropConnection();
+    const auto error = awaitError([&](auto done) { files[2]->loadMetadata(done); });
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(files[2]->metadataLoaded());
+}
+
 TEST(SimulatedCamera, ListsPreloadedMetadataWhenAsked)
 {
     SimulatedCameraOptions options;

@@ -318,6 +318,8 @@ void SimulatedCamera::disconnect(ErrorCallback callback, QueuePtr callbackQueue)
     });
 }
 
+uint64_t SimulatedCamera::requestsOnLink() const { return m_link->requestsRun(); }
+
 void SimulatedCamera::dropConnection()
 {
     if (m_state == VKLConnectionState::NotConnected)

@@ -53,8 +53,11 @@
 // to the connection they were listed in and fail with 1001 once it is gone (list again after reconnecting);
 // a stream whose preflight answers no context still runs (the chunk block decides), and a stream that the
 // chunk block stops, or that `cancelStream` ends, completes with error 1004, never as a success, and frees the
-// link; thumbnail and preview preflights run on
-// the library's delivery queue when the request's turn on the link comes.
+// link; thumbnail and preview preflights run on the library's delivery queue when the request's turn on the link
+// comes. A metadata request's answer brings the details of the files listed next to it as well (those not in yet,
+// up to a few hundred, while no other request waits), as a camera sends several objects' details at once; they are
+// kept for those files' own requests, which are then answered from memory without a turn on the link, while the
+// connection lasts. An item shows its details only once its own request is answered.
 
 #include "platform/camera/SimulatedNetworkState.h"
 #include "platform/camera/VKLCamera.h"
@@ -167,6 +170,8 @@ public:
     void setPowerSource(std::optional<int> source);
     // The client name of the last connection request.
     QString lastClientName() const { return m_lastClientName; }
+    // How many requests have taken their turn on the camera's link (answers from memory take none).
+    uint64_t requestsOnLink() const;
 
 private:
     SimulatedCamera(std::shared_ptr<simulated::CameraContent> content, SimulatedCameraOptions options, QString folderPath);

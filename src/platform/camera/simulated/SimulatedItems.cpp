@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace vornakel::simulated {
@@ -192,6 +193,20 @@ void deliverChunkAndGoOn(const std::shared_ptr<StreamState>& state, const QByteA
     });
 }
 
+// The items of one folder, in the camera's order. The folder holds it; its items hold it weakly.
+using Listing = std::vector<VKLFileSystemItem::ItemPtr>;
+
+// In a metadata request's turn on the link, before it answers: reads the details of the files listed next to
+// `place` as well, as a camera sends several objects' details in one answer, and keeps them for those files' own
+// requests, which are then answered from memory. It goes each way from `place` up to a file whose details are in
+// (loaded, or read ahead and waiting), so that it follows a caller going through the folder either way; it reads at
+// most kReadAheadFiles files or for kReadAheadTime, and stops as soon as another request waits for the link. A file
+// whose details fail is left for its own request to report.
+void readAheadAround(const std::weak_ptr<const Listing>& listingRef, size_t place, const CameraCore& core,
+                     uint64_t epoch);
+constexpr size_t kReadAheadFiles = 256;
+constexpr std::chrono::milliseconds kReadAheadTime{2};
+
 // What files and folders share: the entry, the metadata request and the data requests.
 template <typename Base>
 class ItemBase : public Base {
@@ -239,34 +254,69 @@ public:
 
     void loadMetadata(ErrorCallback completion) override
     {
+        auto answer = [completion](std::optional<Error> error) {
+            DispatchQueue::main()->async([completion, error] {
+                if (completion)
+                    completion(error);
+            });
+        };
+        // Details that came with an earlier file's answer are in memory: they need no turn on the link.
+        if (m_core->link->isConnected(m_epoch) && takeDetailsReadAhead()) {
+            answer(std::nullopt);
+            return;
+        }
         auto self = this->shared_from_this();
         auto core = m_core;
         const uint64_t epoch = m_epoch;
         const bool connected = core->link->isConnected(epoch);
-        core->link->submit([this, self, core, epoch, connected, completion](Link::Done done) {
-            core->link->afterLatency([this, self, core, epoch, connected, completion, done] {
+        core->link->submit([this, self, core, epoch, connected, answer](Link::Done done) {
+            core->link->afterLatency([this, self, core, epoch, connected, answer, done] {
                 std::optional<Error> error = linkAvailable(*core, epoch, connected).failure();
-                if (!error && core->options.metadataFailures.contains(m_entry.name))
-                    error = errorWithVKLErrorCode(VKLErrorMetadataUnavailable);
-                if (!error) {
-                    const Result<Metadata> metadata = core->content->readMetadata(m_entry);
-                    error = metadata.failure();
-                    if (metadata) {
-                        std::lock_guard lock(m_mutex);
-                        m_entry.size = metadata->size;
-                        m_entry.dateCreated = metadata->dateCreated;
-                        m_entry.orientation = metadata->orientation;
-                        m_entry.shootingData = metadata->shootingData;
-                        m_entry.metadataLoaded = true;
-                    }
+                if (!error && !takeDetailsReadAhead()) {
+                    const Result<Metadata> details = readDetails();
+                    error = details.failure();
+                    if (details)
+                        setDetails(*details);
                 }
-                DispatchQueue::main()->async([completion, error] {
-                    if (completion)
-                        completion(error);
-                });
+                if (!error)
+                    readAheadAround(m_listing, m_place, *core, epoch);
+                answer(error);
                 done();
             });
         });
+    }
+
+    // On the link, in a request's turn: the file's details, unless the camera fails them.
+    Result<Metadata> readDetails() const
+    {
+        if (metadataFails())
+            return errorWithVKLErrorCode(VKLErrorMetadataUnavailable);
+        return m_core->content->readMetadata(m_entry);
+    }
+
+    // Keeps details read ahead for this file's own request, which takes them; until then the item shows none of
+    // them, as when they were never read.
+    void keepDetailsReadAhead(Metadata details)
+    {
+        std::lock_guard lock(m_mutex);
+        m_readAhead = std::move(details);
+    }
+
+    // Whether details read ahead wait for this file's own request.
+    bool hasDetailsReadAhead() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readAhead.has_value();
+    }
+
+    // Whether the options have this file's details fail.
+    bool metadataFails() const { return m_core->options.metadataFailures.contains(m_entry.name); }
+
+    // Where the item stands in its folder's listing; set once, before the listing is handed out.
+    void setPlaceInListing(std::weak_ptr<const Listing> listing, size_t place)
+    {
+        m_listing = std::move(listing);
+        m_place = place;
     }
 
     void fetchThumbnail(PreflightBlock preflight, ImageDeliveryBlock delivery) override
@@ -434,12 +484,41 @@ private:
         });
     }
 
+    // Takes the details read ahead for this file into the item, when there are any.
+    bool takeDetailsReadAhead()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_readAhead)
+            return false;
+        applyDetails(*std::exchange(m_readAhead, std::nullopt));
+        return true;
+    }
+
+    void setDetails(const Metadata& details)
+    {
+        std::lock_guard lock(m_mutex);
+        applyDetails(details);
+    }
+
+    // With the lock held.
+    void applyDetails(const Metadata& details)
+    {
+        m_entry.size = details.size;
+        m_entry.dateCreated = details.dateCreated;
+        m_entry.orientation = details.orientation;
+        m_entry.shootingData = details.shootingData;
+        m_entry.metadataLoaded = true;
+    }
+
     std::shared_ptr<CameraCore> m_core;
     std::weak_ptr<VKLFileStorage> m_storage;
     // Items belong to the connection they were listed in, like a camera's object handles.
     uint64_t m_epoch;
     Entry m_entry;
     LastStream<StreamState> m_stream{m_mutex};
+    std::weak_ptr<const Listing> m_listing;
+    size_t m_place = 0;
+    std::optional<Metadata> m_readAhead; // details read with another file's request, for this file's own
 };
 
 class FileItem final : public ItemBase<VKLFileSystemItem> {
@@ -467,13 +546,19 @@ public:
                         coreRef->content->list(self->entry(), coreRef->options.metadataPreloaded);
                     error = listing.failure();
                     if (listing) {
-                        std::vector<ItemPtr> children;
-                        children.reserve(listing->size());
+                        auto children = std::make_shared<Listing>();
+                        children->reserve(listing->size());
                         for (Entry& child : *listing) {
-                            if (child.isFolder)
-                                children.push_back(std::make_shared<FolderItem>(coreRef, self->storageRef(), epoch, std::move(child)));
-                            else
-                                children.push_back(std::make_shared<FileItem>(coreRef, self->storageRef(), epoch, std::move(child)));
+                            const size_t place = children->size();
+                            if (child.isFolder) {
+                                auto folder = std::make_shared<FolderItem>(coreRef, self->storageRef(), epoch, std::move(child));
+                                folder->setPlaceInListing(children, place);
+                                children->push_back(std::move(folder));
+                            } else {
+                                auto file = std::make_shared<FileItem>(coreRef, self->storageRef(), epoch, std::move(child));
+                                file->setPlaceInListing(children, place);
+                                children->push_back(std::move(file));
+                            }
                         }
                         std::lock_guard lock(self->m_mutex);
                         self->m_children = std::move(children);
@@ -491,7 +576,9 @@ public:
     std::optional<std::vector<ItemPtr>> children() const override
     {
         std::lock_guard lock(m_mutex);
-        return m_children;
+        if (!m_children)
+            return std::nullopt;
+        return *m_children;
     }
 
 private:
@@ -506,8 +593,38 @@ private:
         return false;
     }
 
-    std::optional<std::vector<ItemPtr>> m_children;
+    std::shared_ptr<const Listing> m_children; // none until listed
 };
+
+void readAheadAround(const std::weak_ptr<const Listing>& listingRef, size_t place, const CameraCore& core,
+                     uint64_t epoch)
+{
+    const std::shared_ptr<const Listing> listing = listingRef.lock();
+    if (!listing)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kReadAheadTime;
+    size_t budget = kReadAheadFiles;
+    // Reads the files one way from `place` until one is loaded already; answers false once the time or the link
+    // says stop.
+    auto readOn = [&](ptrdiff_t step) {
+        for (ptrdiff_t next = ptrdiff_t(place) + step; next >= 0 && next < ptrdiff_t(listing->size()); next += step) {
+            auto* file = dynamic_cast<FileItem*>((*listing)[size_t(next)].get());
+            if (!file || file->metadataFails())
+                continue;
+            if (file->metadataLoaded() || file->hasDetailsReadAhead())
+                return true;
+            if (budget == 0 || !core.link->isConnected(epoch) || core.link->hasWaitingRequests()
+                || std::chrono::steady_clock::now() >= until)
+                return false;
+            --budget;
+            if (Result<Metadata> details = file->readDetails())
+                file->keepDetailsReadAhead(std::move(*details));
+        }
+        return true;
+    };
+    if (readOn(+1))
+        readOn(-1);
+}
 
 } // namespace
 

@@ -20,9 +20,16 @@ void Link::submit(Request request)
     run(std::move(request));
 }
 
+bool Link::hasWaitingRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_pending.empty();
+}
+
 void Link::run(Request request)
 {
     auto self = shared_from_this();
+    m_requestsRun.fetch_add(1);
     m_queue->async([self, request = std::move(request)] {
         // A request that calls `done` twice must not start two others.
         auto once = std::make_shared<std::atomic<bool>>(false);

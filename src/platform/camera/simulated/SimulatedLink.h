@@ -30,6 +30,10 @@ public:
 
     // Queues the request behind those already waiting.
     void submit(Request request);
+    // Whether a request waits for the one that has the link now.
+    bool hasWaitingRequests() const;
+    // How many requests have had their turn so far.
+    uint64_t requestsRun() const { return m_requestsRun.load(); }
 
     // A connection is an epoch: requests remember the epoch they were made in, so that a request made before a
     // connection dropped fails even after the camera has connected again.
@@ -51,9 +55,10 @@ private:
     QueuePtr m_queue;
     std::chrono::milliseconds m_latency;
     qint64 m_throughput;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<Request> m_pending;
     bool m_busy = false;
+    std::atomic<uint64_t> m_requestsRun{0};
     std::atomic<bool> m_connected{false};
     std::atomic<uint64_t> m_epoch{0}; // which connection a request belongs to, not whether the link is alive
 };
