@@ -1,6 +1,7 @@
 #include "copying/StagedFile.h"
 
 #include "copying/CopyLogging.h"
+#include "platform/core/ConcurrentPerform.h"
 #include "platform/core/SafePathComponent.h"
 
 #include <QDir>
@@ -231,6 +232,9 @@ void StagedFile::finishWriting(const std::optional<QDateTime>& modificationTime)
     }
 }
 
+// How many files of a batch wait for the disk at once.
+constexpr size_t kFlushesAtOnce = 4;
+
 std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<StagedFile*>& files)
 {
     std::vector<std::optional<Error>> results(files.size());
@@ -253,18 +257,19 @@ std::vector<std::optional<Error>> StagedFile::flushTogether(const std::vector<St
             }
         }
     }
-    // The data and what is needed to read it back (the size) reach the disk here, file by file. With the whole
-    // batch's writeback under way, the first flush commits the file system's journal for all of them and the
-    // others find little left to wait for. The rename and the folder's flush carry the rest.
-    for (const size_t i : open) {
-        StagedFile* file = files[i];
+    // The data and what is needed to read it back (the size) reach the disk here, a few files at once: with the
+    // whole batch's writeback under way, the flushes that wait together share the file system's journal commit
+    // and the disk's cache flush, where one after another each waited for its own. The rename and the folder's
+    // flush carry the rest.
+    concurrentPerform(open.size(), kFlushesAtOnce, DispatchQueue::QoS::UserInitiated, [&](size_t k) {
+        StagedFile* file = files[open[k]];
         if (::fdatasync(file->m_fd) != 0) {
             file->m_failed = true;
-            results[i] = file->stagingError(errno, QStringLiteral("flush"));
+            results[open[k]] = file->stagingError(errno, QStringLiteral("flush"));
         } else {
             file->m_flushed = true;
         }
-    }
+    });
     return results;
 }
 

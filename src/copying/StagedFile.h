@@ -59,7 +59,7 @@ public:
     void setReplaceExisting(bool replace) { m_replaceExisting = replace; }
     // Flushes each file's data (and what is needed to read it back) to disk, and nothing else of the file
     // system: answers one result per file, in order. Several have their writeback started together, so that the
-    // file system places them in one go and commits them in one journal commit, and are then flushed one by one.
+    // file system places them in one go and commits them in one journal commit, and are then flushed a few at once.
     // A file that failed is not flushed and fails its move.
     [[nodiscard]] static std::vector<std::optional<Error>> flushTogether(const std::vector<StagedFile*>& files);
     // Flushes the files' data and moves each flushed file into place; a file that failed is gone. The new names

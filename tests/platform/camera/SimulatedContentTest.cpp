@@ -50,7 +50,11 @@ TEST(SimulatedContent, ReadsExifDatesAsTheCameraClockOrWithTheirOffset)
     EXPECT_EQ(east.toUTC(), QDateTime(QDate(2018, 3, 4), QTime(3, 6, 7), Qt::UTC));
     const QDateTime west = *simulated::parseExifDateTime(QStringLiteral("2018:03:04 05:06:07"), QStringLiteral("-05:30"));
     EXPECT_EQ(west.toUTC(), QDateTime(QDate(2018, 3, 4), QTime(10, 36, 7), Qt::UTC));
-    for (const char* bad : {"", "    :  :     :  :  ", "0000:00:00 00:00:00", "2018-03-04T05:06:07", "garbage"})
+    // Some cameras add a NUL or fractions after the seconds.
+    EXPECT_EQ(simulated::parseExifDateTime(QStringLiteral("2018:03:04 05:06:07.25")), local);
+    for (const char* bad : {"", "    :  :     :  :  ", "0000:00:00 00:00:00", "2018-03-04T05:06:07", "garbage",
+                            "2018:02:30 05:06:07", "2018:03:04 24:00:00", "2018:03:04 05:06:0x", "+018:03:04 05:06:07",
+                            "2018:03:04 05:06"})
         EXPECT_EQ(simulated::parseExifDateTime(QString::fromUtf8(bad)), std::nullopt) << bad;
 }
 

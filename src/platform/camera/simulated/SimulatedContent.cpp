@@ -114,11 +114,20 @@ QByteArray toByteArray(const Exiv2::byte* data, long size)
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 }
 
+// Files up to this size are read in one go and parsed in memory, where reading them through the file made several
+// opens, seeks and reads per file; a larger file (a RAW, whose details may lie anywhere in it) is parsed in place.
+constexpr qint64 kDetailsReadWhole = 1024 * 1024;
+
 EmbeddedImages readEmbedded(const QByteArray& nativePath, bool wantImages)
 {
     EmbeddedImages result;
     try {
-        auto image = Exiv2Library::openNativePath(nativePath);
+        int readError = 0;
+        // The image refers to these bytes without a copy, so they outlive it.
+        const std::optional<QByteArray> whole = readRegularFile(nativePath, kDetailsReadWhole, &readError);
+        if (!whole && readError != EFBIG)
+            return result;
+        auto image = whole ? Exiv2Library::openData(*whole) : Exiv2Library::openNativePath(nativePath);
         if (!image.get())
             return result;
         image->readMetadata();
@@ -568,8 +577,32 @@ bool isKnownImageName(const QString& name)
 
 std::optional<QDateTime> parseExifDateTime(const QString& dateTime, const QString& offset)
 {
+    // "yyyy:MM:dd HH:mm:ss", read by hand: Qt's format parser costs more than the rest of a file's details.
     const QString trimmed = dateTime.trimmed().left(19);
-    const QDateTime local = QDateTime::fromString(trimmed, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    if (trimmed.size() != 19)
+        return std::nullopt;
+    const auto number = [&trimmed](qsizetype from, qsizetype digits) {
+        int value = 0;
+        for (qsizetype i = from; i < from + digits; ++i) {
+            const char16_t c = trimmed[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + int(c - u'0');
+        }
+        return value;
+    };
+    for (const auto& [at, separator] : {std::pair{4, u':'}, {7, u':'}, {10, u' '}, {13, u':'}, {16, u':'}}) {
+        if (trimmed[at] != QChar(separator))
+            return std::nullopt;
+    }
+    const int fields[] = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+    if (std::any_of(std::begin(fields), std::end(fields), [](int field) { return field < 0; }))
+        return std::nullopt;
+    const QDate date(fields[0], fields[1], fields[2]);
+    const QTime time(fields[3], fields[4], fields[5]);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime local(date, time);
     if (!local.isValid())
         return std::nullopt;
     // "+02:00" or "-05:30"; without one the camera's clock is taken as this computer's local time.
