@@ -64,9 +64,11 @@ TEST(ConcurrentPerform, EndsWhenEveryThreadOfThePoolIsTaken)
     for (size_t i = 0; i < threads; ++i) {
         DispatchQueue::global(DispatchQueue::QoS::Background)->async([&] {
             ++holding;
-            std::unique_lock lock(mutex);
-            released.wait(lock, [&] { return release; });
-            --holding;
+            {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return release; });
+            }
+            --holding; // the last this block touches of the test's
         });
     }
     ASSERT_TRUE(runUntil([&] { return holding == threads; }));
