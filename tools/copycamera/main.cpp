@@ -11,6 +11,7 @@
 #include "copying/FolderCopyDestination.h"
 #include "copying/PhotoCopyQueue.h"
 #include "model/CameraFileScanning.h"
+#include "model/FileSystemItemMetadataDelivery.h"
 #include "platform/camera/simulated/SimulatedCamera.h"
 #include "platform/core/UserDefaults.h"
 #include "sorting/PhotoSortingModel.h"
@@ -137,10 +138,11 @@ CopyResult copyCamera(const QString& cameraFolder, const QString& targetFolder, 
         return result;
     }
     const std::optional<CameraFileScanning::Items> files = std::move(*walked).value();
-    size_t loaded = 0;
-    for (const auto& item : *files)
-        item->loadMetadata([&](std::optional<Error>) { ++loaded; });
-    runUntil([&] { return loaded == files->size(); });
+    // The files' details load as the app loads them: one file after another, in chunks.
+    const auto delivery = FileSystemItemMetadataDelivery::create(*files, 10);
+    bool loaded = false;
+    delivery->startLoading([](const FileSystemItemMetadataDelivery::Items&) {}, [&](const Result<void>&) { loaded = true; });
+    runUntil([&] { return loaded; });
     std::vector<PhotoPtr> photos = CameraFileScanning::photos(*files);
     std::sort(photos.begin(), photos.end(), [](const PhotoPtr& a, const PhotoPtr& b) {
         return a->primaryVariant()->fileName() < b->primaryVariant()->fileName();
