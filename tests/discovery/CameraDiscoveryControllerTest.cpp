@@ -63,8 +63,9 @@ TEST_F(DiscoveryControllerTest, EveryWayOfFailingEndsOnItsErrorPaneWithTheCamera
         {"only movies and sidecars", {QStringLiteral("MVI_0001.MOV"), QStringLiteral("IMG_0001.XMP")}, [](auto&) {},
          FailureReason::noImages},
         {"all metadata failing", card, [&](auto& o) { o.metadataFailures = card; }, FailureReason::noImages},
-        // The walk takes three requests of 40 ms; the link drops before it ends.
-        {"link drops while loading", shotNames(40), [](auto& o) { o.latencyMs = 40; o.disconnectAfterSeconds = 0.1; },
+        // The walk takes a few requests; the first chunk would need ten more.
+        {"link drops while loading", shotNames(40),
+         [](auto& o) { o.latencyMs = 40; o.disconnectAfterSeconds = 0.3; o.metadataReadAhead = false; },
          FailureReason::connectionFailed},
         {"pairing prompt, then photos", card, [](auto& o) { o.pairingPrompt = true; }, std::nullopt, true},
         {"already in storage mode, metadata preloaded", card, [](auto& o) { o.startsInStorageMode = true; o.metadataPreloaded = true; },

@@ -2,7 +2,8 @@
 // and the grouping into photos, over an in-memory simulated camera. Half the files are RAW+JPEG pairs.
 //
 //   bench-model                 the standard runs: 10k/20k/40k files on the simulated camera at no latency and
-//                               on a camera answering inside each call (the model's own cost), 1k/2k at 2 ms
+//                               on a camera answering inside each call (the model's own cost), 1k/2k at 2 ms on a camera
+//                               that answers for one file at a time (what the pipeline adds to each request)
 //   bench-model FILES [LATENCY] one run (a negative latency picks the immediate camera)
 
 #include "model/CameraFileScanning.h"
@@ -91,7 +92,9 @@ struct Figures {
     size_t files = 0;
     size_t photos = 0;
     size_t pairs = 0;
-    size_t requests = 0;
+    size_t requests = 0;         // asked of the camera: one per folder and per file without its details
+    size_t requestsOnLink = 0;   // of those, the ones that took the simulated camera's link (the rest came with
+                                 // another file's answer); the ideal time of a latency run is these times the latency
     bool ok = false;
 };
 
@@ -112,14 +115,18 @@ Figures run(int fileCount, int latencyMs)
 {
     SimulatedCameraOptions options;
     options.latencyMs = std::max(0, latencyMs);
+    // A camera that sends the details of one file per answer: the latency runs then measure what the pipeline adds
+    // to each request's wait.
+    options.metadataReadAhead = latencyMs <= 0;
     options.friendlyIdentifier = QStringLiteral("BENCH");
     const SimulatedCameraContent content = makeContent(fileCount);
     const size_t folders = 2 + content.root.folders.front().folders.size();
     std::shared_ptr<VKLCamera> camera;
+    std::shared_ptr<SimulatedCamera> simulated;
     if (latencyMs < 0)
         camera = makeImmediateCamera(content);
     else
-        camera = SimulatedCamera::fromContent(content, options);
+        camera = simulated = SimulatedCamera::fromContent(content, options);
 
     bool connected = false;
     camera->connectWithClientName(QStringLiteral("Vornakel"), [&](std::optional<Error>, auto) { connected = true; }, {});
@@ -129,6 +136,7 @@ Figures run(int fileCount, int latencyMs)
     waitFor([&] { return inStorageMode; });
 
     Figures figures;
+    const uint64_t linkRequestsBefore = simulated ? simulated->requestsOnLink() : 0;
     QElapsedTimer timer;
     timer.start();
     CameraFileScanning scanner;
@@ -156,16 +164,18 @@ Figures run(int fileCount, int latencyMs)
     for (const PhotoPtr& photo : grouping.photos())
         figures.pairs += photo->previewVariant() ? 1 : 0;
     figures.requests = folders + toLoad;
+    figures.requestsOnLink = simulated ? size_t(simulated->requestsOnLink() - linkRequestsBefore) : figures.requests;
     camera->disconnect({}, DispatchQueue::main());
     return figures;
 }
 
 void print(int files, int latencyMs, const Figures& f)
 {
-    std::printf("%6d files  %s %d ms  %8.3f s  %s  photos %zu (pairs %zu)  requests %zu", files,
-                latencyMs < 0 ? "immediate camera" : "simulated, latency", std::max(0, latencyMs), f.seconds, f.ok ? "ok" : "FAILED", f.photos, f.pairs, f.requests);
+    std::printf("%6d files  %s %d ms  %8.3f s  %s  photos %zu (pairs %zu)  requests %zu (on the link %zu)", files,
+                latencyMs < 0 ? "immediate camera" : "simulated, latency", std::max(0, latencyMs), f.seconds,
+                f.ok ? "ok" : "FAILED", f.photos, f.pairs, f.requests, f.requestsOnLink);
     if (latencyMs > 0) {
-        const double ideal = double(f.requests) * latencyMs / 1000.0;
+        const double ideal = double(f.requestsOnLink) * latencyMs / 1000.0;
         std::printf("  ideal %.3f s  overhead %+.1f%%", ideal, (f.seconds / ideal - 1.0) * 100.0);
     }
     std::printf("  max RSS %.1f MB\n", double(maxRssKilobytes()) / 1024.0);

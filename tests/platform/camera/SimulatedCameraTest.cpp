@@ -300,11 +300,13 @@ TEST(SimulatedCamera, SendsTheDetailsOfTheNextFilesWithAnAnswerAndKeepsThemForTh
         const char* name;
         bool backwards;
         QStringList failing;
+        bool readAhead = true;
     };
     const Case cases[] = {
         {"first to last", false, {}},
         {"last to first", true, {}},
         {"with files whose details fail", false, {QStringLiteral("IMG_0002.JPG"), QStringLiteral("IMG_0400.JPG")}},
+        {"a camera that answers for one file at a time", false, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +319,7 @@ TEST(SimulatedCamera, SendsTheDetailsOfTheNextFilesWithAnAnswerAndKeepsThemForTh
         SimulatedCameraOptions options;
         options.startsInStorageMode = true;
         options.metadataFailures = c.failing;
+        options.metadataReadAhead = c.readAhead;
         auto camera = SimulatedCamera::fromContent(content, options);
         auto files = test::walkFiles(test::openStorage(*camera));
         ASSERT_EQ(files.size(), size_t(kFiles));
@@ -342,7 +345,10 @@ TEST(SimulatedCamera, SendsTheDetailsOfTheNextFilesWithAnAnswerAndKeepsThemForTh
             EXPECT_EQ(file->dateCreated(), start.addSecs(number));
         }
         // One request for the first file and a few hundred after it, and one of its own for each failing file.
-        EXPECT_LE(camera->requestsOnLink() - requestsBefore, 3u + uint64_t(c.failing.size()));
+        if (c.readAhead)
+            EXPECT_LE(camera->requestsOnLink() - requestsBefore, 3u + uint64_t(c.failing.size()));
+        else
+            EXPECT_EQ(camera->requestsOnLink() - requestsBefore, uint64_t(kFiles));
     }
 }
 
@@ -732,7 +738,7 @@ TEST(SimulatedCamera, DescribesItselfFromItsOptions)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[General]\nidentifier=VK1-0042\nname=Anna's VK-1\nipv4Address=10.0.0.1\nssid=VK1-0042-Net\n"
               "latencyMs=5\nstorageAccess=refused\nmetadataFailures=A.JPG, B.JPG\nlistingErrors=DCIM\n"
-              "batteryLevel=-1\npowerSource=1\ndisconnectAfterSeconds=2.5\npairingPrompt=true\n");
+              "batteryLevel=-1\npowerSource=1\ndisconnectAfterSeconds=2.5\npairingPrompt=true\nmetadataReadAhead=false\n");
     ini.close();
     auto camera = SimulatedCamera::fromFolder(folder.path());
     EXPECT_EQ(camera->friendlyIdentifier(), QStringLiteral("VK1-0042"));
@@ -748,6 +754,7 @@ TEST(SimulatedCamera, DescribesItselfFromItsOptions)
     EXPECT_EQ(options.powerSource, 1);
     EXPECT_DOUBLE_EQ(options.disconnectAfterSeconds, 2.5);
     EXPECT_TRUE(options.pairingPrompt);
+    EXPECT_FALSE(options.metadataReadAhead);
 
     // The options file is not one of the camera's files; without an identifier the folder names the camera.
     QTemporaryDir card;

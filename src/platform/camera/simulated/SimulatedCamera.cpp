@@ -87,6 +87,7 @@ SimulatedCameraOptions SimulatedCameraOptions::fromFolder(const QString& folderP
     options.metadataFailures = listValue(settings, QStringLiteral("metadataFailures"), options.metadataFailures);
     options.listingErrors = listValue(settings, QStringLiteral("listingErrors"), options.listingErrors);
     options.metadataPreloaded = settings.value(QStringLiteral("metadataPreloaded"), options.metadataPreloaded).toBool();
+    options.metadataReadAhead = settings.value(QStringLiteral("metadataReadAhead"), options.metadataReadAhead).toBool();
     options.batteryLevel = optionalIntValue(settings, QStringLiteral("batteryLevel"), options.batteryLevel);
     options.powerSource = optionalIntValue(settings, QStringLiteral("powerSource"), options.powerSource);
     options.streamErrorAfterBytes =

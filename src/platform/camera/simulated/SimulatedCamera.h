@@ -29,6 +29,7 @@
 //   listingErrors             folder names or paths from the root ("DCIM/101KESTR") whose loadChildren
 //                             fails with 1007
 //   metadataPreloaded         true: files are listed with their metadata already loaded (default false)
+//   metadataReadAhead         false: a metadata request answers for its own file only (default true; see below)
 //   batteryLevel              property 4: 0 full … 4 empty; -1: no value (default 0)
 //   powerSource               property 5: 1 mains power, 0 battery; -1: no value (default 0)
 //   streamErrorAfterBytes     a stream fails with 1014 once this many bytes were sent; -1: never (default -1)
@@ -54,10 +55,11 @@
 // a stream whose preflight answers no context still runs (the chunk block decides), and a stream that the
 // chunk block stops, or that `cancelStream` ends, completes with error 1004, never as a success, and frees the
 // link; thumbnail and preview preflights run on the library's delivery queue when the request's turn on the link
-// comes. A metadata request's answer brings the details of the files listed next to it as well (those not in yet,
-// up to a few hundred, while no other request waits), as a camera sends several objects' details at once; they are
-// kept for those files' own requests, which are then answered from memory without a turn on the link, while the
-// connection lasts. An item shows its details only once its own request is answered.
+// comes. Unless metadataReadAhead is off, a metadata request's answer brings the details of the files listed next
+// to it as well (those not in yet, up to a few hundred, while no other request waits), as a camera sends several
+// objects' details at once; they are kept for those files' own requests, which are then answered from memory
+// without a turn on the link, while the connection lasts. An item shows its details only once its own request is
+// answered.
 
 #include "platform/camera/SimulatedNetworkState.h"
 #include "platform/camera/VKLCamera.h"
@@ -105,6 +107,7 @@ struct SimulatedCameraOptions {
     QStringList metadataFailures;
     QStringList listingErrors;
     bool metadataPreloaded = false;
+    bool metadataReadAhead = true;
     std::optional<int> batteryLevel = 0;
     std::optional<int> powerSource = 0;
     qint64 streamErrorAfterBytes = -1;

@@ -600,7 +600,7 @@ void readAheadAround(const std::weak_ptr<const Listing>& listingRef, size_t plac
                      uint64_t epoch)
 {
     const std::shared_ptr<const Listing> listing = listingRef.lock();
-    if (!listing)
+    if (!listing || !core.options.metadataReadAhead)
         return;
     const auto until = std::chrono::steady_clock::now() + kReadAheadTime;
     size_t budget = kReadAheadFiles;
