@@ -344,7 +344,8 @@ public:
         state->completeQueue = orMain(completeQueue);
         preflightQueue = orMain(preflightQueue);
         m_stream.started(number, state);
-        m_core->link->submit([this, state, preflight = std::move(preflight), preflightQueue](Link::Done done) {
+        // The stream's turn begins on the preflight queue, with the preflight, rather than on the link's queue.
+        m_core->link->submit([this, state, preflight = std::move(preflight)](Link::Done done) {
             if (state->finished) { // cancelled while it waited for its turn
                 done();
                 return;
@@ -354,29 +355,27 @@ public:
                 finishStream(state, link.error());
                 return;
             }
-            preflightQueue->async([this, state, preflight, preflightQueue] {
-                if (preflight)
-                    state->context = preflight();
-                if (preflightQueue->isCurrent() && streamWholeAtOnce(state))
+            if (preflight)
+                state->context = preflight();
+            if (streamWholeAtOnce(state))
+                return;
+            state->core->link->afterLatency([this, state] {
+                if (state->finished)
                     return;
-                state->core->link->afterLatency([this, state] {
-                    if (state->finished)
-                        return;
-                    if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
-                        finishStream(state, link.error());
-                        return;
-                    }
-                    state->reader = state->core->content->open(m_entry);
-                    if (!state->reader) {
-                        finishStream(state, errorWithVKLErrorCode(VKLErrorFileNotFound));
-                        return;
-                    }
-                    applyStreamFaults(*state, m_entry.name, this->size());
-                    state->start = std::chrono::steady_clock::now();
-                    streamNextChunk(state);
-                });
+                if (const Result<void> link = linkAvailable(*state->core, state->epoch, state->connectedAtSubmit); !link) {
+                    finishStream(state, link.error());
+                    return;
+                }
+                state->reader = state->core->content->open(m_entry);
+                if (!state->reader) {
+                    finishStream(state, errorWithVKLErrorCode(VKLErrorFileNotFound));
+                    return;
+                }
+                applyStreamFaults(*state, m_entry.name, this->size());
+                state->start = std::chrono::steady_clock::now();
+                streamNextChunk(state);
             });
-        });
+        }, preflightQueue);
     }
 
     void cancelStream() override

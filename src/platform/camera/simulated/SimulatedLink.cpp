@@ -7,17 +7,18 @@ Link::Link(const QString& label, std::chrono::milliseconds latency, qint64 throu
 {
 }
 
-void Link::submit(Request request)
+void Link::submit(Request request, QueuePtr queue)
 {
+    Waiting waiting{std::move(request), queue ? std::move(queue) : m_queue};
     {
         std::lock_guard lock(m_mutex);
         if (m_busy) {
-            m_pending.push_back(std::move(request));
+            m_pending.push_back(std::move(waiting));
             return;
         }
         m_busy = true;
     }
-    run(std::move(request));
+    run(std::move(waiting));
 }
 
 bool Link::hasWaitingRequests() const
@@ -26,11 +27,11 @@ bool Link::hasWaitingRequests() const
     return !m_pending.empty();
 }
 
-void Link::run(Request request)
+void Link::run(Waiting waiting)
 {
     auto self = shared_from_this();
     m_requestsRun.fetch_add(1);
-    m_queue->async([self, request = std::move(request)] {
+    waiting.queue->async([self, request = std::move(waiting.request)] {
         // A request that calls `done` twice must not start two others.
         auto once = std::make_shared<std::atomic<bool>>(false);
         request([self, once] {
@@ -42,7 +43,7 @@ void Link::run(Request request)
 
 void Link::finished()
 {
-    Request next;
+    Waiting next;
     {
         std::lock_guard lock(m_mutex);
         if (m_pending.empty()) {

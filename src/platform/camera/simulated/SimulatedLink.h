@@ -28,8 +28,9 @@ public:
     std::chrono::milliseconds latency() const { return m_latency; }
     qint64 throughput() const { return m_throughput; }
 
-    // Queues the request behind those already waiting.
-    void submit(Request request);
+    // Queues the request behind those already waiting. Its turn begins on the link's queue, or on `queue` when one
+    // is given (a stream begins where its preflight runs, which spares the caller a hop through the link's queue).
+    void submit(Request request, QueuePtr queue = nullptr);
     // Whether a request waits for the one that has the link now.
     bool hasWaitingRequests() const;
     // How many requests have had their turn so far.
@@ -49,14 +50,18 @@ public:
                                             qint64 bytes) const;
 
 private:
-    void run(Request request);
+    struct Waiting {
+        Request request;
+        QueuePtr queue;
+    };
+    void run(Waiting waiting);
     void finished();
 
     QueuePtr m_queue;
     std::chrono::milliseconds m_latency;
     qint64 m_throughput;
     mutable std::mutex m_mutex;
-    std::deque<Request> m_pending;
+    std::deque<Waiting> m_pending;
     bool m_busy = false;
     std::atomic<uint64_t> m_requestsRun{0};
     std::atomic<bool> m_connected{false};
