@@ -192,6 +192,9 @@ while IFS=$'\037' read -r setup camera app; do
     [ -n "$result" ] && break
     sleep 0.2
   done
+  # What the journey's processes were doing when it gave up, for a failure to say where the app stood.
+  standing=""
+  [ -n "$result" ] || standing=$(ps -o pid=,stat=,wchan:24=,args= -g "$appPid" 2>/dev/null)
   kill -- "-$appPid" 2>/dev/null
   wait "$appPid" 2>/dev/null
   if [ -n "$server" ]; then
@@ -216,6 +219,12 @@ while IFS=$'\037' read -r setup camera app; do
   else
     echo "  FAILED: no camera's photos within $seconds s; the app's log ends:"
     tail -n 30 "$log" | sed 's/^/    /'
+    if [ -n "$standing" ]; then
+      echo "  its processes then (pid, state, where each waited, command):"
+      sed 's/^/    /' <<<"$standing"
+    else
+      echo "  its processes had ended by then"
+    fi
     [ -z "$server" ] || { echo "  the test camera's log ends:"; tail -n 15 "$log.camera" | sed 's/^/    /'; }
     failed=$((failed + 1))
   fi
