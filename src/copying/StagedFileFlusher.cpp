@@ -49,6 +49,7 @@ void StagedFileFlusher::flushWaiting()
     if (batch.empty())
         return;
     std::vector<StagedFile*> files;
+    files.reserve(batch.size());
     for (const Waiting& waiting : batch)
         files.push_back(waiting.file.get());
     std::vector<std::optional<Error>> results = m_flush(files);

@@ -547,17 +547,15 @@ public:
                     if (listing) {
                         auto children = std::make_shared<Listing>();
                         children->reserve(listing->size());
+                        const auto add = [&children](auto item) {
+                            item->setPlaceInListing(children, children->size());
+                            children->push_back(std::move(item));
+                        };
                         for (Entry& child : *listing) {
-                            const size_t place = children->size();
-                            if (child.isFolder) {
-                                auto folder = std::make_shared<FolderItem>(coreRef, self->storageRef(), epoch, std::move(child));
-                                folder->setPlaceInListing(children, place);
-                                children->push_back(std::move(folder));
-                            } else {
-                                auto file = std::make_shared<FileItem>(coreRef, self->storageRef(), epoch, std::move(child));
-                                file->setPlaceInListing(children, place);
-                                children->push_back(std::move(file));
-                            }
+                            if (child.isFolder)
+                                add(std::make_shared<FolderItem>(coreRef, self->storageRef(), epoch, std::move(child)));
+                            else
+                                add(std::make_shared<FileItem>(coreRef, self->storageRef(), epoch, std::move(child)));
                         }
                         std::lock_guard lock(self->m_mutex);
                         self->m_children = std::move(children);
